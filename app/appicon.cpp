@@ -1,0 +1,9 @@
+#include "appicon.h"
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/appicon/gear-%1.png").arg(size), QSize(size, size));
+    return icon;
+}

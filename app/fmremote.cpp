@@ -1,0 +1,61 @@
+#include "fmremote.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags),
+      host(QStringLiteral("127.0.0.1")),
+      port(1248),
+      socket(nullptr),
+      logFile(nullptr),
+      timer(nullptr),
+      fillLevel(0),
+      rxLength(0)
+{
+    ui.setupUi(this);
+
+    connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
+    connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);
+    connect(ui.actStop, &QAction::triggered, this, &FMRemote::onLogStop);
+    connect(ui.actLog, &QAction::triggered, this, &FMRemote::onLogFile);
+    connect(ui.run, &QLineEdit::returnPressed, this, &FMRemote::runCommand);
+    connect(ui.history, &QListWidget::itemDoubleClicked, this, &FMRemote::runHistory);
+    connect(ui.history, &QListWidget::itemActivated, this, &FMRemote::runHistory);
+    connect(ui.registered, &QListWidget::itemDoubleClicked, this, &FMRemote::unregister);
+
+    socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::readyRead, this, &FMRemote::tcpReady);
+    connect(socket, &QTcpSocket::errorOccurred, this, &FMRemote::tcpError);
+    connect(socket, &QTcpSocket::stateChanged, this, &FMRemote::tcpState);
+
+    // The socket reports its first state changes from inside this call, so
+    // tcpState and tcpError must not rely on the timer, which follows.
+    socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
+
+    timer = new QTimer(this);
+    // A coarse timer may stretch each 60 ms tick by up to 5 %; playback
+    // promises 60 ms, so it needs the precise kind.
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, &FMRemote::timeout);
+}
+
+FMRemote::~FMRemote()
+{
+    qDebug("~tcp remote fm client");
+
+    // The base class deletes the socket after this object has stopped being
+    // an FMRemote; the socket's farewell state change must not reach us then.
+    socket->disconnect(this);
+    timer->disconnect(this);
+
+    delete timer;
+    delete logFile;
+}
+
+QString FMRemote::titleBase()
+{
+    return QStringLiteral("Polyband Client v0.3");
+}

@@ -1,0 +1,66 @@
+#ifndef FMREMOTE_H
+#define FMREMOTE_H
+
+#include <QAbstractSocket>
+#include <QMainWindow>
+#include <QString>
+
+#include "ui_fmremoteui.h"
+
+class QFile;
+class QKeyEvent;
+class QListWidgetItem;
+class QTcpSocket;
+class QTimer;
+
+// The operator console: one window that holds the connection to the
+// Polyband server, the command history, the events pane and the RDS log
+// playback. All of its work happens in the slots below.
+class FMRemote : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit FMRemote(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~FMRemote() override;
+
+    // "Polyband Client v0.3": base of the window title and the about title.
+    static QString titleBase();
+
+protected slots:
+    void about();
+    void onConnect();
+    void onLogStop();
+    void onLogFile();
+    void runCommand();
+    void runHistory(QListWidgetItem *item);
+    void unregister(QListWidgetItem *item);
+    void tcpState(QAbstractSocket::SocketState state);
+    void tcpError(QAbstractSocket::SocketError socketError);
+    void tcpReady();
+    void timeout();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void sendLine(const QString &line);
+    int cutLine(char *data, int count);
+    void handleLine(const QString &line);
+
+    Ui::FMRemoteUI ui;
+    QString host;
+    quint32 port;
+    QTcpSocket *socket;
+    QFile *logFile;
+    QTimer *timer;
+    QString logPath;
+    qint32 fillLevel;
+    char rxBuffer[1024];
+    qint32 rxLength;
+
+    // Tests and the fuzzer reach the private state through this class.
+    friend class FMRemoteProbe;
+};
+
+#endif // FMREMOTE_H

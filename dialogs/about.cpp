@@ -1,0 +1,14 @@
+#include "fmremote.h"
+#include "ui_aboutui.h"
+
+#include <QDialog>
+
+// The about box has no class of its own: a plain dialog with the AboutUI form.
+void FMRemote::about()
+{
+    QDialog dialog(this, Qt::WindowSystemMenuHint);
+    Ui::AboutUI form;
+    form.setupUi(&dialog);
+    dialog.setWindowTitle(titleBase());
+    dialog.exec();
+}

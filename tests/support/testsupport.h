@@ -1,0 +1,124 @@
+#ifndef TESTSUPPORT_H
+#define TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+
+#include "fmremote.h"
+
+class QFile;
+
+// Reaches into FMRemote for what a test must see or do that no widget shows.
+class FMRemoteProbe
+{
+public:
+    static Ui::FMRemoteUI &ui(FMRemote &w) { return w.ui; }
+    static QString host(const FMRemote &w) { return w.host; }
+    static quint32 port(const FMRemote &w) { return w.port; }
+    static QTcpSocket *socket(const FMRemote &w) { return w.socket; }
+    static QTimer *timer(const FMRemote &w) { return w.timer; }
+    static QFile *logFile(const FMRemote &w) { return w.logFile; }
+    static QString logPath(const FMRemote &w) { return w.logPath; }
+    static qint32 fillLevel(const FMRemote &w) { return w.fillLevel; }
+    static void setFillLevel(FMRemote &w, qint32 level) { w.fillLevel = level; }
+    static qint32 rxLength(const FMRemote &w) { return w.rxLength; }
+
+    static void sendLine(FMRemote &w, const QString &line) { w.sendLine(line); }
+    static int cutLine(FMRemote &w, char *data, int count) { return w.cutLine(data, count); }
+    static void handleLine(FMRemote &w, const QString &line) { w.handleLine(line); }
+
+    // The protected slots, as the signals would call them.
+    static void about(FMRemote &w) { w.about(); }
+    static void onConnect(FMRemote &w) { w.onConnect(); }
+    static void onLogStop(FMRemote &w) { w.onLogStop(); }
+    static void onLogFile(FMRemote &w) { w.onLogFile(); }
+    static void runCommand(FMRemote &w) { w.runCommand(); }
+    static void runHistory(FMRemote &w, QListWidgetItem *item) { w.runHistory(item); }
+    static void unregister(FMRemote &w, QListWidgetItem *item) { w.unregister(item); }
+    static void timeout(FMRemote &w) { w.timeout(); }
+
+    // Text of the events pane once everything received has been shown.
+    static QString eventsText(FMRemote &w);
+};
+
+// Runs fn on the next modal widget (dialog, message box, file dialog) that
+// opens, as soon as it is the active modal widget. Use it before the call
+// that opens the dialog; the call then returns once fn has closed it.
+void onNextModal(std::function<void(QWidget *)> fn, int timeoutMs = 5000);
+
+// Every message box that opens while one of these lives is recorded and
+// closed with its Ok button, unless onNextModal got to it first. A window
+// under test reports the refused default connection this way, for example.
+class MessageBoxCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+        Qt::TextFormat textFormat;
+    };
+
+    explicit MessageBoxCatcher(QObject *parent = nullptr);
+    QList<Box> boxes;
+    void clear() { boxes.clear(); }
+
+private:
+    void poll();
+    QTimer pollTimer;
+};
+
+// A loopback server for one client at a time, standing in for the
+// Polyband server. It records what the client sends.
+class LoopbackServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum Kind { CommandPort, DataPort };
+
+    explicit LoopbackServer(Kind kind = CommandPort, QObject *parent = nullptr);
+
+    quint16 port() const { return server.serverPort(); }
+    QTcpSocket *client() const { return current; }
+    int connections() const { return accepted; }
+
+    // Waits until a client (a new one, when count > connections so far) is there.
+    bool waitForClient(int count = 1, int timeoutMs = 5000);
+    // Writes and waits until the bytes have left the server's socket.
+    void write(const QByteArray &bytes);
+    // Closes the current client connection from the server's side.
+    void dropClient();
+
+    // All bytes received from the client, over every connection.
+    QByteArray received;
+    // The complete CR LF lines received so far, without terminators.
+    QList<QByteArray> lines() const;
+    void clearReceived() { received.clear(); }
+
+    // A free loopback port of the given kind, not bound afterwards.
+    static quint16 freePort(Kind kind);
+
+private:
+    QTcpServer server;
+    QPointer<QTcpSocket> current;
+    int accepted = 0;
+};
+
+// Connects the window to host:port through its own connection dialog, the
+// way the operator does it, and returns once the dialog has closed.
+void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
+
+#endif // TESTSUPPORT_H

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the window need.
+# Idempotent: asks dpkg what is missing and calls apt-get only for that.
+# Extra package names may be given as arguments.
+set -eu
+
+packages="qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core cmake g++ make $*"
+
+missing=""
+for p in $packages; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "installed" ] || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if ! command -v apt-get >/dev/null 2>&1; then
+    echo "install-deps: missing packages:$missing" >&2
+    echo "install-deps: this script knows only Debian's apt-get; install them by hand." >&2
+    exit 1
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+        sudo="sudo"
+    else
+        echo "install-deps: need root (or sudo) to install:$missing" >&2
+        exit 1
+    fi
+fi
+
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing
