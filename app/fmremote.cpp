@@ -13,7 +13,9 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       logFile(nullptr),
       timer(nullptr),
       fillLevel(0),
-      rxLength(0)
+      rxLength(0),
+      rxScanned(0),
+      rxDiscarding(false)
 {
     ui.setupUi(this);
 

@@ -47,6 +47,7 @@ private:
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
     void handleLine(const QString &line);
+    void showPending();
 
     Ui::FMRemoteUI ui;
     QString host;
@@ -58,6 +59,14 @@ private:
     qint32 fillLevel;
     char rxBuffer[1024];
     qint32 rxLength;
+
+    // Bytes at the start of rxBuffer already known to hold no terminator.
+    qint32 rxScanned;
+    // Set when an over-long line was dropped: its rest, up to and including
+    // its terminator run, is dropped too.
+    bool rxDiscarding;
+    // Received lines not yet in the events pane, each ended by a newline.
+    QString pendingEvents;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

@@ -1,32 +1,160 @@
 #include "fmremote.h"
 
-// Server link: line transport, line handling and connection lifecycle.
+#include <QPlainTextEdit>
+#include <QStringView>
+#include <QTcpSocket>
 
-void FMRemote::onConnect()
+#include <cstring>
+
+// Line transport and the meaning of received lines.
+
+namespace {
+
+constexpr int MaxPartialLine = 1000;
+
+inline bool isTerminator(char c)
 {
+    return c == '\0' || c == '\r' || c == '\n';
 }
 
-void FMRemote::tcpState(QAbstractSocket::SocketState)
+// The first three words of a line: the runs of non-white-space characters,
+// exactly what simplifying the line and splitting it at blanks would give.
+// Returns how many of the three were found.
+int leadingWords(QStringView line, QStringView words[3])
 {
+    int found = 0;
+    const QChar *p = line.data();
+    const QChar *end = p + line.size();
+    while (found < 3) {
+        while (p != end && p->isSpace())
+            ++p;
+        if (p == end)
+            break;
+        const QChar *start = p;
+        while (p != end && !p->isSpace())
+            ++p;
+        words[found++] = QStringView(start, p - start);
+    }
+    return found;
 }
 
-void FMRemote::tcpError(QAbstractSocket::SocketError)
-{
-}
+} // namespace
 
 void FMRemote::tcpReady()
 {
+    qint64 available = socket->bytesAvailable();
+    while (available > 0) {
+        const int room = int(sizeof rxBuffer) - rxLength;
+        const qint64 got = socket->read(rxBuffer + rxLength, qMin<qint64>(available, room));
+        if (got > 0) {
+            rxLength += int(got);
+
+            if (rxDiscarding) {
+                // Still inside a line that was too long: drop up to the end
+                // of its terminator run, if that has come.
+                const int skip = cutLine(rxBuffer, rxLength);
+                if (skip == 0) {
+                    rxLength = 0;
+                } else {
+                    rxLength -= skip;
+                    std::memmove(rxBuffer, rxBuffer + skip, size_t(rxLength));
+                    rxDiscarding = false;
+                }
+                rxScanned = 0;
+            }
+
+            // Only the bytes after rxScanned are new to the scan.
+            int off = cutLine(rxBuffer + rxScanned, rxLength - rxScanned);
+            while (off != 0) {
+                off += rxScanned;
+                // cutLine zeroed the terminator run; the line has no zero byte.
+                int lineLength = off;
+                while (lineLength > 0 && rxBuffer[lineLength - 1] == '\0')
+                    --lineLength;
+                handleLine(QString::fromUtf8(rxBuffer, lineLength));
+
+                rxLength = qMax(rxLength - off, 0);
+                std::memmove(rxBuffer, rxBuffer + off, size_t(rxLength));
+                rxScanned = 0;
+                off = cutLine(rxBuffer, rxLength);
+            }
+            rxScanned = rxLength;
+        }
+        if (rxLength > MaxPartialLine) {
+            rxLength = 0;
+            rxScanned = 0;
+            rxDiscarding = true;
+        }
+        available = socket->bytesAvailable();
+    }
+    showPending();
 }
 
-int FMRemote::cutLine(char *, int)
+int FMRemote::cutLine(char *data, int count)
 {
-    return 0;
+    if (count <= 0)
+        return 0;
+    int i = 0;
+    while (i < count && !isTerminator(data[i]))
+        ++i;
+    if (i == count)
+        return 0;
+    data[i] = '\0';
+    while (i + 1 < count && isTerminator(data[i + 1]))
+        data[++i] = '\0';
+    return i + 1;
 }
 
-void FMRemote::sendLine(const QString &)
+void FMRemote::sendLine(const QString &line)
 {
+    QByteArray bytes = line.toUtf8();
+    if (bytes.isEmpty())
+        return;
+    bytes.append("\r\n", 2);
+    socket->write(bytes);
 }
 
-void FMRemote::handleLine(const QString &)
+void FMRemote::handleLine(const QString &line)
 {
+    if (line.isEmpty())
+        return;
+    pendingEvents.append(line);
+    pendingEvents.append(QLatin1Char('\n'));
+
+    QStringView words[3];
+    const int count = leadingWords(line, words);
+    if (count < 2)
+        return;
+
+    if (port > 4000) {
+        // Only a number moves the fill level: an acknowledgement or an error
+        // line on the data port must not release the flow control.
+        bool ok = false;
+        const int level = words[1].toInt(&ok, 10);
+        if (ok)
+            fillLevel = level;
+        return;
+    }
+
+    if (count < 3 || words[1] != u"ok:")
+        return;
+    if (words[0] == u"REG") {
+        ui.registered->insertItem(ui.registered->count(), new QListWidgetItem(words[2].toString()));
+    } else if (words[0] == u"UNR") {
+        for (int row = ui.registered->count() - 1; row >= 0; --row) {
+            QListWidgetItem *item = ui.registered->item(row);
+            if (item && item->text() == words[2])
+                delete ui.registered->takeItem(row);
+        }
+    }
+}
+
+// Puts the lines received so far into the events pane in one insertion.
+void FMRemote::showPending()
+{
+    if (pendingEvents.isEmpty())
+        return;
+    pendingEvents.chop(1);
+    ui.events->appendPlainText(pendingEvents);
+    pendingEvents.clear();
 }
