@@ -1,21 +1,81 @@
 #include "fmremote.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
 
 // Operator console: command line, history and the unregister gesture.
 
 void FMRemote::runCommand()
 {
+    const QString command = ui.run->text();
+    if (command.isEmpty())
+        return;
+
+    // Only the newest entry is compared, with its current (possibly edited)
+    // text: the same command is never stored twice in a row.
+    QListWidget *history = ui.history;
+    const int count = history->count();
+    QListWidgetItem *target = count > 0 ? history->item(count - 1) : nullptr;
+    if (!target || target->text() != command) {
+        target = new QListWidgetItem(command);
+        target->setFlags(target->flags() | Qt::ItemIsEditable);
+        history->insertItem(history->count(), target);
+    }
+    history->setCurrentRow(-1);
+    history->scrollToItem(target, QAbstractItemView::EnsureVisible);
+
+    sendLine(command);
+    ui.run->clear();
 }
 
-void FMRemote::runHistory(QListWidgetItem *)
+void FMRemote::runHistory(QListWidgetItem *item)
 {
+    if (!item)
+        return;
+    ui.run->setText(item->text());
 }
 
-void FMRemote::unregister(QListWidgetItem *)
+void FMRemote::unregister(QListWidgetItem *item)
 {
+    if (!item)
+        return;
+    // The entry stays until the server confirms with "UNR ok: <name>".
+    sendLine(QStringLiteral("UNR ") + item->text());
 }
 
-void FMRemote::keyPressEvent(QKeyEvent *)
+// Up and Down in the command line walk the history. The line edit leaves
+// both keys unhandled, so they arrive here. No key goes on to the base
+// class, whatever it is.
+void FMRemote::keyPressEvent(QKeyEvent *event)
 {
+    // Any modifier at all, the keypad flag included, means no recall.
+    if (event->modifiers() != Qt::NoModifier)
+        return;
+    if (!ui.run->hasFocus())
+        return;
+
+    QListWidget *history = ui.history;
+    int row = history->currentRow();
+    const int count = history->count();
+
+    switch (event->key()) {
+    case Qt::Key_Up:
+        if (row < 0)
+            row = count;
+        if (row <= 0)
+            return;
+        history->setCurrentRow(row - 1);
+        break;
+    case Qt::Key_Down:
+        if (row >= count - 1)
+            return;
+        history->setCurrentRow(row + 1);
+        break;
+    default:
+        return;
+    }
+
+    if (QListWidgetItem *current = history->currentItem())
+        ui.run->setText(current->text());
 }
