@@ -147,3 +147,71 @@ void connectThroughDialog(FMRemote &w, const QString &host, quint16 port)
     });
     FMRemoteProbe::onConnect(w);
 }
+
+// ---------------------------------------------------------------------------
+// Console and log playback helpers.
+
+#include <QFileDialog>
+#include <QListWidget>
+
+#include <memory>
+
+void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs)
+{
+    onNextModal(
+        [fn](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                qWarning("onNextFileDialog: the modal widget is not a file dialog");
+                modal->close();
+                return;
+            }
+            fn(dialog);
+        },
+        timeoutMs);
+}
+
+void acceptFile(QFileDialog *dialog, const QString &path)
+{
+    dialog->selectFile(path);
+    // QFileDialog::accept is protected; through QDialog it is the same call.
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+void chooseLogFile(FMRemote &w, const QString &path)
+{
+    onNextFileDialog([path](QFileDialog *dialog) { acceptFile(dialog, path); });
+    FMRemoteProbe::ui(w).actLog->trigger();
+}
+
+void cancelLogFile(FMRemote &w)
+{
+    onNextFileDialog([](QFileDialog *dialog) { dialog->reject(); });
+    FMRemoteProbe::ui(w).actLog->trigger();
+}
+
+void whenLinesReceived(LoopbackServer &server, int count, std::function<void()> fn)
+{
+    QTcpSocket *client = server.client();
+    if (!client) {
+        qWarning("whenLinesReceived: no client connected");
+        return;
+    }
+    // Connected after the server's own reader, so `received` is up to date.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(client, &QTcpSocket::readyRead, &server,
+                                   [&server, count, fn, connection]() {
+                                       if (server.lines().size() < count)
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       fn();
+                                   });
+}
+
+void doubleClickItem(QListWidget *list, QListWidgetItem *item)
+{
+    list->scrollToItem(item);
+    const QPoint centre = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}

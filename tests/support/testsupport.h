@@ -121,4 +121,33 @@ private:
 // way the operator does it, and returns once the dialog has closed.
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
 
+// ---------------------------------------------------------------------------
+// Console and log playback helpers.
+
+class QFileDialog;
+class QListWidget;
+class QListWidgetItem;
+
+// Runs fn on the next file dialog that opens modally. fn must close it.
+void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs = 5000);
+
+// Selects path in an open file dialog and accepts it, as the Open button does.
+void acceptFile(QFileDialog *dialog, const QString &path);
+
+// Chooses path in the window's RDS log file dialog (action actLog), the way
+// the operator does it, and returns once the slot has returned.
+void chooseLogFile(FMRemote &w, const QString &path);
+
+// Opens the RDS log file dialog and cancels it.
+void cancelLogFile(FMRemote &w);
+
+// Runs fn once, as soon as the server has received `count` complete lines
+// in all, from inside the read that brought them: the client's next
+// playback tick is then still a whole interval away.
+void whenLinesReceived(LoopbackServer &server, int count, std::function<void()> fn);
+
+// Double-clicks an entry of a list as a mouse would: a click, then a double
+// click, both on the entry's centre in the viewport.
+void doubleClickItem(QListWidget *list, QListWidgetItem *item);
+
 #endif // TESTSUPPORT_H
