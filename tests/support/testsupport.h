@@ -46,14 +46,19 @@ public:
     static void unregister(FMRemote &w, QListWidgetItem *item) { w.unregister(item); }
     static void timeout(FMRemote &w) { w.timeout(); }
 
-    // Text of the events pane once everything received has been shown.
+    // Text of the events pane once everything received has been shown, one
+    // line per paragraph, exactly as received.
     static QString eventsText(FMRemote &w);
 };
 
 // Runs fn on the next modal widget (dialog, message box, file dialog) that
 // opens, as soon as it is the active modal widget. Use it before the call
 // that opens the dialog; the call then returns once fn has closed it.
-void onNextModal(std::function<void(QWidget *)> fn, int timeoutMs = 5000);
+// With a class name, only a modal widget that inherits it is taken. If none
+// comes in time, whatever modal widget is open is rejected so that the test
+// fails instead of hanging.
+void onNextModal(std::function<void(QWidget *)> fn, const char *className = nullptr,
+                 int timeoutMs = 5000);
 
 // Every message box that opens while one of these lives is recorded and
 // closed with its Ok button, unless onNextModal got to it first. A window
@@ -122,3 +127,8 @@ private:
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
 
 #endif // TESTSUPPORT_H
+
+// Waits until everything the server sent has been read by the window's
+// socket and handled: nothing left in the kernel's receive queue of the
+// client, nothing unread in the socket.
+bool waitUntilConsumed(FMRemote &w, int timeoutMs = 5000);
