@@ -5,7 +5,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test icons clean
 
 all: build
 
@@ -26,6 +26,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Redraws every picture under resources/ with tools/drawicons; commit the result.
+icons: build
+	$(BUILD)/tools/drawicons/drawicons resources
 
 clean:
 	rm -rf $(BUILD)
