@@ -101,6 +101,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
     pid=$!
     "$2" --timeout 30000 --min 800x480 --min-colours 16 "$3"
     rc=$?
+    "$2" --close >/dev/null 2>&1 && sleep 1
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     exit $rc
