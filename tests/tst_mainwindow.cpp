@@ -902,8 +902,11 @@ void TestMainWindow::noOtherWiring()
     auto w = quietWindow();
     for (const Wire &wire : wires())
         QVERIFY(wire.cut(*w));
+    // The one internal connection: the timer that works off a backlog of
+    // received lines in slices.
+    QVERIFY(QObject::disconnect(FMRemoteProbe::drainTimer(*w), &QTimer::timeout, w.get(), nullptr));
 
-    // With the thirteen cut, nothing the window owns signals the window any
+    // With those cut, nothing the window owns signals the window any
     // more: neither the form nor the by-name pass made other connections.
     QList<QObject *> senders = w->findChildren<QObject *>();
     senders.prepend(w.get());

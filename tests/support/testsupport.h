@@ -26,6 +26,7 @@ public:
     static quint32 port(const FMRemote &w) { return w.port; }
     static QTcpSocket *socket(const FMRemote &w) { return w.socket; }
     static QTimer *timer(const FMRemote &w) { return w.timer; }
+    static QTimer *drainTimer(const FMRemote &w) { return w.drainTimer; }
     static QFile *logFile(const FMRemote &w) { return w.logFile; }
     static QString logPath(const FMRemote &w) { return w.logPath; }
     static qint32 fillLevel(const FMRemote &w) { return w.fillLevel; }
