@@ -15,10 +15,11 @@ namespace {
 constexpr int MaxPartialLine = 1000;
 
 // Under a flood, received lines are handled and shown in slices of about
-// this many nanoseconds, with the event loop running between them.
-constexpr qint64 SliceTarget = 8'000'000;
-constexpr int MinSliceLines = 64;
-constexpr int MaxSliceLines = 65536;
+// this many nanoseconds, with the event loop running between them. Each pass
+// of the loop also repaints the pane, so shorter slices cost throughput.
+constexpr qint64 SliceTarget = 20'000'000;
+constexpr qint64 MinSliceLines = 64;
+constexpr qint64 MaxSliceLines = 65536;
 
 inline bool isTerminator(char c)
 {
@@ -65,16 +66,16 @@ void FMRemote::drainSlice()
     QElapsedTimer clock;
     clock.start();
     const bool full = receive(socket, sliceLines);
+    const int handled = pendingLines;
     showPending();
 
-    // Aim at slices of a few milliseconds, whatever the lines cost.
+    // Size the next slice from what a line cost in this one, so that a slice
+    // takes about SliceTarget whatever the lines and the pane's size cost.
     const qint64 spent = clock.nsecsElapsed();
-    if (spent > 2 * SliceTarget)
-        sliceLines = qMax(MinSliceLines, sliceLines / 2);
-    else if (spent > SliceTarget)
-        sliceLines = qMax(MinSliceLines, sliceLines - sliceLines / 4);
-    else if (full && spent < SliceTarget / 2)
-        sliceLines = qMin(MaxSliceLines, sliceLines * 2);
+    if (full && handled > 0) {
+        const qint64 next = SliceTarget * handled / qMax<qint64>(spent, 1);
+        sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
+    }
 
     if (socket->bytesAvailable() > 0)
         drainTimer->start();

@@ -16,6 +16,15 @@ using namespace bench;
 
 namespace {
 
+// CPU time of the calling thread: unlike wall time, it does not grow when
+// other processes take the machine's cores.
+double threadCpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
 // Seconds until a bare socket has read and discarded every byte.
 double rawLimit(const QByteArray &payload)
 {
@@ -45,8 +54,14 @@ QString paneText(const QByteArray &payload)
     return text;
 }
 
-// Seconds for a bare pane to take all lines in one insertion and lay out.
-double paneLimit(const QByteArray &payload)
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Time for a bare pane to take all lines in one insertion and lay out.
+Timing paneLimit(const QByteArray &payload)
 {
     const QString text = paneText(payload);
     QPlainTextEdit pane;
@@ -55,14 +70,16 @@ double paneLimit(const QByteArray &payload)
     QCoreApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = threadCpuSeconds();
     pane.appendPlainText(text);
     QCoreApplication::processEvents();
-    return clock.nsecsElapsed() / 1e9;
+    return {clock.nsecsElapsed() / 1e9, threadCpuSeconds() - cpuStart};
 }
 
 struct ConsoleRun
 {
     double seconds = 0;
+    double cpuSeconds = 0;
     double longestStallMs = 0;
     qint64 residentBefore = 0;
     qint64 residentAfter = 0;
@@ -107,10 +124,12 @@ ConsoleRun console(const QByteArray &payload, int lines)
     });
 
     clock.start();
+    const double cpuStart = threadCpuSeconds();
     heartbeat.start();
     connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
     loop.exec();
     run.seconds = clock.nsecsElapsed() / 1e9;
+    run.cpuSeconds = threadCpuSeconds() - cpuStart;
     heartbeat.stop();
     run.longestStallMs = longestGap / 1e6;
     run.residentAfter = residentBytes();
@@ -123,25 +142,38 @@ ConsoleRun console(const QByteArray &payload, int lines)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Usage: bench_ingest [lines [console]]; with "console" only the
+    // console runs, for profiling.
     QList<int> sizes{100000, 1000000};
     if (argc > 1)
         sizes = {QByteArray(argv[1]).toInt()};
+    if (argc > 2 && QByteArray(argv[2]) == "console") {
+        const ConsoleRun run = console(floodLines(sizes.first()), sizes.first());
+        report(QStringLiteral("ingest_console"), run.seconds, QStringLiteral("s"));
+        report(QStringLiteral("ingest_console_cpu"), run.cpuSeconds, QStringLiteral("s"));
+        report(QStringLiteral("ingest_longest_stall"), run.longestStallMs, QStringLiteral("ms"));
+        return 0;
+    }
 
     for (int lines : sizes) {
         const QByteArray payload = floodLines(lines);
         const QString n = QString::number(lines);
         const double raw = rawLimit(payload);
-        const double pane = paneLimit(payload);
+        const Timing pane = paneLimit(payload);
         const ConsoleRun run = console(payload, lines);
 
         report(QStringLiteral("ingest_%1_raw_limit").arg(n), raw, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane, QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane.wall, QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_pane_limit_cpu").arg(n), pane.cpu, QStringLiteral("s"));
         report(QStringLiteral("ingest_%1_console").arg(n), run.seconds, QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_cpu").arg(n), run.cpuSeconds, QStringLiteral("s"));
         report(QStringLiteral("ingest_%1_console_rate").arg(n), lines / run.seconds,
                QStringLiteral("lines/s"));
         report(QStringLiteral("ingest_%1_longest_stall").arg(n), run.longestStallMs, QStringLiteral("ms"));
-        report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n), run.seconds / pane,
+        report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n), run.seconds / pane.wall,
                QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_console_over_pane_limit_cpu").arg(n),
+               run.cpuSeconds / pane.cpu, QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_console_over_raw").arg(n), run.seconds / raw, QStringLiteral("x"));
         report(QStringLiteral("memory_%1_resident_start").arg(n), run.residentBefore / 1048576.0,
                QStringLiteral("MiB"));
