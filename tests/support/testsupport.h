@@ -46,6 +46,7 @@ public:
     static void runHistory(FMRemote &w, QListWidgetItem *item) { w.runHistory(item); }
     static void unregister(FMRemote &w, QListWidgetItem *item) { w.unregister(item); }
     static void timeout(FMRemote &w) { w.timeout(); }
+    static void tcpError(FMRemote &w, QAbstractSocket::SocketError error) { w.tcpError(error); }
 
     // Text of the events pane once everything received has been shown, one
     // line per paragraph, exactly as received.
