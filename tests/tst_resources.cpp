@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QResource>
 #include <QtEndian>
+#include <QWidget>
 
 #include "appicon.h"
 #include "testsupport.h"
@@ -168,6 +169,7 @@ private slots:
     void gear_data();
     void gear();
     void applicationIconOffersEveryGearSize();
+    void gearBecomesWindowIconOnceShown();
     void windowsIconHasTheNineBitmaps();
     void windowsIconShowsTheGear();
     void resourceScriptNamesTheIcon();
@@ -316,6 +318,26 @@ void TestResources::applicationIconOffersEveryGearSize()
         QVERIFY(!pm.isNull());
         QCOMPARE(pm.size(), QSize(size, size));
     }
+}
+
+// The gear is decoded only after the window's first paint, so that it does
+// not delay the window's first appearance; then every window shows it.
+void TestResources::gearBecomesWindowIconOnceShown()
+{
+    QWidget window;
+    window.resize(200, 100);
+    QApplication::setWindowIcon(QIcon());
+    setApplicationIconWhenShown(&window);
+    QCoreApplication::processEvents();
+    QVERIFY(QApplication::windowIcon().isNull());
+
+    window.show();
+    QTRY_VERIFY(!QApplication::windowIcon().isNull());
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QCOMPARE(window.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    QVERIFY(!window.windowIcon().pixmap(32, 32).isNull());
 }
 
 void TestResources::windowsIconHasTheNineBitmaps()
