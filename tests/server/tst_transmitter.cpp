@@ -115,6 +115,7 @@ void TestTransmitter::underrunsOnlyWithSource()
     now += 1000000000; // 10 empty slots, nobody connected
     transmitter.runDueSlots();
     QCOMPARE(transmitter.underrunCount(), qint64(0));
+    QCOMPARE(transmitter.lastUnderrunNs(), qint64(-1));
 
     transmitter.setSourceConnected(true);
     queue.push({1, 0, 0, 0});
@@ -124,6 +125,7 @@ void TestTransmitter::underrunsOnlyWithSource()
     transmitter.runDueSlots();
     QCOMPARE(transmitter.sentCount(), qint64(3));
     QCOMPARE(transmitter.underrunCount(), qint64(7));
+    QCOMPARE(transmitter.lastUnderrunNs(), qint64(2000000000)); // slot 20 falls due at 2 s
 
     transmitter.setSourceConnected(false);
     now += 500000000;

@@ -49,6 +49,7 @@ public:
     void close();
 
     Counters counters;
+    qint64 connectedAtMs = 0; // server uptime when the client came
     QSet<QString> events; // registered events (command clients)
 
 signals:

@@ -130,6 +130,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
         auto *client = new ClientConnection(nextClientId++, kind, socket, config.maxLineLength,
                                             this);
         ++totalConnections[kind];
+        client->connectedAtMs = uptime.elapsed();
         clients.append(client);
         connect(client, &ClientConnection::lineReceived, this, &PolybandServer::onLine);
         connect(client, &ClientConnection::closed, this, &PolybandServer::onClosed);
@@ -266,6 +267,7 @@ QJsonObject PolybandServer::connectionRecord(const ClientConnection *client) con
         {QStringLiteral("port"), QLatin1String(kindName(client->kind()))},
         {QStringLiteral("peer"), client->peer()},
         {QStringLiteral("open"), client->isOpen()},
+        {QStringLiteral("connectedAtMs"), client->connectedAtMs},
         {QStringLiteral("bytesIn"), c.bytesIn},
         {QStringLiteral("linesIn"), c.linesIn},
         {QStringLiteral("overLong"), c.overLong},
@@ -296,6 +298,9 @@ QJsonObject PolybandServer::statistics() const
         {QStringLiteral("lost"), lost},
         {QStringLiteral("rejected"), rejected},
         {QStringLiteral("underruns"), transmitter.underrunCount()},
+        {QStringLiteral("lastUnderrunMs"),
+         transmitter.lastUnderrunNs() < 0 ? QJsonValue()
+                                          : QJsonValue(transmitter.lastUnderrunNs() / 1000000)},
         {QStringLiteral("peakQueueLevel"), queue.peak()},
         {QStringLiteral("queueLevel"), queue.level()},
         {QStringLiteral("queueCapacity"), queue.capacity()},

@@ -113,20 +113,24 @@ qint64 Transmitter::runDueSlots()
             emit groupSent(group);
         } else if (sourceConnected) {
             ++underruns;
+            lastUnderrun = slotStartNs(slotsRun);
         }
     }
     return ran;
+}
+
+qint64 Transmitter::slotStartNs(qint64 slot) const
+{
+    // The first nanosecond t with t * numerator >= slot * denominator * 1e9.
+    const __int128 target = static_cast<__int128>(slot) * rate.denominator * 1000000000;
+    return qint64((target + rate.numerator - 1) / rate.numerator);
 }
 
 void Transmitter::armTimer()
 {
     if (!running || rate.isZero())
         return;
-    // Slot n + 1 is due at the first nanosecond t with
-    // t * numerator >= (n + 1) * denominator * 1e9.
-    const __int128 target = static_cast<__int128>(slotsRun + 1) * rate.denominator * 1000000000;
-    const qint64 nextNs = qint64((target + rate.numerator - 1) / rate.numerator);
-    const qint64 waitNs = nextNs - (clock() - startNs);
+    const qint64 waitNs = slotStartNs(slotsRun + 1) - (clock() - startNs);
     const qint64 waitMs = waitNs <= 0 ? 0 : (waitNs + 999999) / 1000000;
     timer.start(int(qMin<qint64>(waitMs, 24 * 3600 * 1000)));
 }

@@ -80,6 +80,8 @@ public:
     qint64 slotCount() const { return slotsRun; }
     qint64 sentCount() const { return sent; }
     qint64 underrunCount() const { return underruns; }
+    // Time of the last underrun since start(), or -1 before the first.
+    qint64 lastUnderrunNs() const { return lastUnderrun; }
     const GroupDigest &sentDigest() const { return digest; }
 
 signals:
@@ -87,6 +89,8 @@ signals:
 
 private:
     void armTimer();
+    // When slot number slot (counted from 1) falls due, since start().
+    qint64 slotStartNs(qint64 slot) const;
 
     GroupQueue *queue;
     GroupRate rate;
@@ -98,6 +102,7 @@ private:
     qint64 slotsRun = 0;
     qint64 sent = 0;
     qint64 underruns = 0;
+    qint64 lastUnderrun = -1;
     GroupDigest digest;
 };
 
