@@ -377,14 +377,15 @@ void TestServerProtocol::closingClientStillCounts()
 {
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
-    config.queueCapacity = 10000;
+    config.queueCapacity = 50000;
     PolybandServer server(config);
     QVERIFY(server.start());
     {
+        // Far more than the server reads in one turn, closed at once.
         LineClient data;
         QVERIFY(data.connectTo(server.dataPort()));
         QByteArray burst;
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 40000; ++i)
             burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
         data.sendRaw(burst);
         data.socket().disconnectFromHost();
@@ -392,8 +393,8 @@ void TestServerProtocol::closingClientStillCounts()
                 || data.socket().waitForDisconnected(5000));
     }
     QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
-    QCOMPARE(server.statistics().value("received").toInt(), 2000);
-    QCOMPARE(server.groupQueue().level(), 2000);
+    QCOMPARE(server.statistics().value("received").toInt(), 40000);
+    QCOMPARE(server.groupQueue().level(), 40000);
 }
 
 void TestServerProtocol::underrunsOnlyWhileDataClient()
