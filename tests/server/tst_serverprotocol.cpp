@@ -477,17 +477,19 @@ void TestServerProtocol::silentReaderDoesNotGrowBacklog()
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 1;
+    config.maxReplyBacklog = 4096;
     PolybandServer server(config);
     QVERIFY(server.start());
     LineClient data;
     QVERIFY(data.connectTo(server.dataPort()));
     data.socket().setReadBufferSize(1); // reads (almost) nothing
     disconnect(&data.socket(), nullptr, &data, nullptr);
+    // Far more replies than the kernel's socket buffers take.
     QByteArray groups;
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 400000; ++i)
         groups += "1 2 3 4\n";
     data.sendRaw(groups);
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 200000, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 400000, 60000);
     const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
     QVERIFY(record.value("repliesDropped").toInt() > 0);
     LineClient control;

@@ -13,8 +13,13 @@ constexpr qint64 socketReadBuffer = 256 * 1024;
 } // namespace
 
 ClientConnection::ClientConnection(int id, Kind kind, QTcpSocket *socket, int maxLineLength,
-                                   QObject *parent)
-    : QObject(parent), clientId(id), clientKind(kind), socket(socket), framer(maxLineLength)
+                                   qint64 maxBacklog, QObject *parent)
+    : QObject(parent),
+      clientId(id),
+      clientKind(kind),
+      socket(socket),
+      framer(maxLineLength),
+      maxBacklog(maxBacklog)
 {
     socket->setParent(this);
     socket->setReadBufferSize(socketReadBuffer);

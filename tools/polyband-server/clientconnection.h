@@ -31,11 +31,9 @@ public:
         qint64 repliesDropped = 0;
     };
 
-    // Bytes of replies that may wait for a slow reader before more are dropped.
-    static constexpr qint64 maxBacklog = 256 * 1024;
-
-    // Takes ownership of socket.
-    ClientConnection(int id, Kind kind, QTcpSocket *socket, int maxLineLength,
+    // Takes ownership of socket. Replies beyond maxBacklog bytes waiting
+    // for a slow reader are dropped.
+    ClientConnection(int id, Kind kind, QTcpSocket *socket, int maxLineLength, qint64 maxBacklog,
                      QObject *parent = nullptr);
 
     int id() const { return clientId; }
@@ -67,6 +65,7 @@ private:
     QTcpSocket *socket;
     QString peerName;
     LineFramer framer;
+    qint64 maxBacklog;
     bool readScheduled = false;
     bool gone = false;
 };

@@ -128,7 +128,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
             continue;
         }
         auto *client = new ClientConnection(nextClientId++, kind, socket, config.maxLineLength,
-                                            this);
+                                            config.maxReplyBacklog, this);
         ++totalConnections[kind];
         client->connectedAtMs = uptime.elapsed();
         clients.append(client);
@@ -149,7 +149,9 @@ void PolybandServer::onClosed(ClientConnection *client)
 {
     if (!clients.removeOne(client))
         return;
-    closedRecords.append(connectionRecord(client));
+    QJsonObject record = connectionRecord(client);
+    record.insert(QStringLiteral("open"), false);
+    closedRecords.append(record);
     if (closedRecords.size() > keptClosedRecords) {
         closedRecords.removeFirst();
         ++closedRecordsOmitted;

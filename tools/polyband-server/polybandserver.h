@@ -24,6 +24,7 @@ struct ServerConfig
     GroupRate groupRate = GroupRate::rds();
     int maxLineLength = 1000;
     int maxClientsPerPort = 64;
+    qint64 maxReplyBacklog = 256 * 1024; // per client, then replies are dropped
     int fillIntervalMs = 100;
     int eventIntervalMs = 1000;
     QString receivedLogPath;    // every queued group, one line each, in order
