@@ -5,7 +5,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run server package test icons clean
+.PHONY: all deps configure build run server package test bench icons clean
 
 all: build
 
@@ -35,6 +35,11 @@ package: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every benchmark; figures go to the terminal and to bench/results.md.
+# One of them: make bench BENCH=ingest (or startup, pacing)
+bench: build
+	@sh bench/run.sh $(BUILD) $(BENCH)
 
 # Redraws every picture under resources/ with tools/drawicons; commit the result.
 icons: build
