@@ -5,7 +5,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run server package test bench icons clean
 
 all: build
 
@@ -21,11 +21,29 @@ configure: $(BUILD)/CMakeCache.txt
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The console against the bundled server (tools/run.sh says how without a display).
 run: build
-	$(BUILD)/polyband-client
+	@sh tools/run.sh $(BUILD)
+
+# Only the bundled server, in the foreground: make server SERVER_ARGS="--help"
+server: build
+	$(BUILD)/polyband-server $(SERVER_ARGS)
+
+# A Debian package of both programs, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every benchmark; figures go to the terminal and to bench/results.md.
+# One of them: make bench BENCH=ingest (or startup, pacing)
+bench: build
+	@sh bench/run.sh $(BUILD) $(BENCH)
+
+# Redraws every picture under resources/ with tools/drawicons; commit the result.
+icons: build
+	$(BUILD)/tools/drawicons/drawicons resources
 
 clean:
 	rm -rf $(BUILD)

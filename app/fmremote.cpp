@@ -15,9 +15,15 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       fillLevel(0),
       rxLength(0),
       rxScanned(0),
-      rxDiscarding(false)
+      rxDiscarding(false),
+      pendingLines(0),
+      drainTimer(nullptr),
+      sliceLines(1024)
 {
     ui.setupUi(this);
+    // The pane is never edited, so an undo history would only hold a second
+    // copy of everything received.
+    ui.events->setUndoRedoEnabled(false);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
     connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);
@@ -42,6 +48,11 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     // promises 60 ms, so it needs the precise kind.
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &FMRemote::timeout);
+
+    drainTimer = new QTimer(this);
+    drainTimer->setSingleShot(true);
+    drainTimer->setInterval(0);
+    connect(drainTimer, &QTimer::timeout, this, &FMRemote::drainSlice);
 }
 
 FMRemote::~FMRemote()
@@ -52,6 +63,7 @@ FMRemote::~FMRemote()
     // an FMRemote; the socket's farewell state change must not reach us then.
     socket->disconnect(this);
     timer->disconnect(this);
+    drainTimer->disconnect(this);
 
     delete timer;
     delete logFile;

@@ -47,6 +47,8 @@ private:
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
     void handleLine(const QString &line);
+    bool receive(QIODevice *source, int budget);
+    void drainSlice();
     void showPending();
 
     Ui::FMRemoteUI ui;
@@ -65,8 +67,12 @@ private:
     // Set when an over-long line was dropped: its rest, up to and including
     // its terminator run, is dropped too.
     bool rxDiscarding;
-    // Received lines not yet in the events pane, each ended by a newline.
+    // Handled lines not yet in the events pane, separated by newlines.
     QString pendingEvents;
+    int pendingLines;
+    // Works off a backlog of received data one slice per event-loop pass.
+    QTimer *drainTimer;
+    int sliceLines;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

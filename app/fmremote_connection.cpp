@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 #include "fmconnect.h"
 
 // Connection set-up, its state display and its error reports.
@@ -21,6 +23,11 @@ void FMRemote::onConnect()
         host = QHostAddress(QHostAddress::LocalHost).toString();
 
     ui.registered->clear();
+    // Whatever the old connection delivered is still shown and handled,
+    // however large the backlog, before the connection goes.
+    drainTimer->stop();
+    receive(socket, std::numeric_limits<int>::max());
+    showPending();
     socket->abort();
     // A fragment of the old connection's last line must not become the
     // start of the new connection's first line.

@@ -1,8 +1,10 @@
 #include "fmremote.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QStringView>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstring>
 
@@ -11,6 +13,13 @@
 namespace {
 
 constexpr int MaxPartialLine = 1000;
+
+// Under a flood, received lines are handled and shown in slices of about
+// this many nanoseconds, with the event loop running between them. Each pass
+// of the loop also repaints the pane, so shorter slices cost throughput.
+constexpr qint64 SliceTarget = 20'000'000;
+constexpr qint64 MinSliceLines = 64;
+constexpr qint64 MaxSliceLines = 65536;
 
 inline bool isTerminator(char c)
 {
@@ -42,10 +51,47 @@ int leadingWords(QStringView line, QStringView words[3])
 
 void FMRemote::tcpReady()
 {
-    qint64 available = socket->bytesAvailable();
+    // While a backlog is worked off slice by slice the next slice is already
+    // due; whatever arrives meanwhile simply joins the backlog.
+    if (drainTimer->isActive())
+        return;
+    drainSlice();
+}
+
+// Handles one slice of what the socket holds, shows it, and leaves the rest
+// to the next pass of the event loop, so that a flood never freezes the
+// window: input, painting and the playback timer are served between slices.
+void FMRemote::drainSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool full = receive(socket, sliceLines);
+    const int handled = pendingLines;
+    showPending();
+
+    // Size the next slice from what a line cost in this one, so that a slice
+    // takes about SliceTarget whatever the lines and the pane's size cost.
+    const qint64 spent = clock.nsecsElapsed();
+    if (full && handled > 0) {
+        const qint64 next = SliceTarget * handled / qMax<qint64>(spent, 1);
+        sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
+    }
+
+    if (socket->bytesAvailable() > 0)
+        drainTimer->start();
+}
+
+// Reads from source through the receive buffer, cutting and handling every
+// complete line in arrival order, until source has nothing left or `budget`
+// lines are waiting for the pane. Returns whether the budget was reached.
+bool FMRemote::receive(QIODevice *source, int budget)
+{
+    qint64 available = source->bytesAvailable();
     while (available > 0) {
+        if (pendingLines >= budget)
+            return true;
         const int room = int(sizeof rxBuffer) - rxLength;
-        const qint64 got = socket->read(rxBuffer + rxLength, qMin<qint64>(available, room));
+        const qint64 got = source->read(rxBuffer + rxLength, qMin<qint64>(available, room));
         if (got > 0) {
             rxLength += int(got);
 
@@ -85,9 +131,9 @@ void FMRemote::tcpReady()
             rxScanned = 0;
             rxDiscarding = true;
         }
-        available = socket->bytesAvailable();
+        available = source->bytesAvailable();
     }
-    showPending();
+    return false;
 }
 
 int FMRemote::cutLine(char *data, int count)
@@ -118,8 +164,9 @@ void FMRemote::handleLine(const QString &line)
 {
     if (line.isEmpty())
         return;
+    if (pendingLines++ > 0)
+        pendingEvents.append(QLatin1Char('\n'));
     pendingEvents.append(line);
-    pendingEvents.append(QLatin1Char('\n'));
 
     QStringView words[3];
     const int count = leadingWords(line, words);
@@ -149,12 +196,13 @@ void FMRemote::handleLine(const QString &line)
     }
 }
 
-// Puts the lines received so far into the events pane in one insertion.
+// Puts the lines handled since the last call into the events pane, in one
+// insertion: one paragraph per line.
 void FMRemote::showPending()
 {
-    if (pendingEvents.isEmpty())
+    if (pendingLines == 0)
         return;
-    pendingEvents.chop(1);
     ui.events->appendPlainText(pendingEvents);
-    pendingEvents.clear();
+    pendingEvents.resize(0); // keeps the capacity for the next slice
+    pendingLines = 0;
 }

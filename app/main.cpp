@@ -6,12 +6,12 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-#ifndef Q_OS_WIN
-    // Windows takes the gear from the executable's icon resource.
-    QApplication::setWindowIcon(applicationIcon());
-#endif
 
     FMRemote window;
+#ifndef Q_OS_WIN
+    // Windows takes the gear from the executable's icon resource.
+    setApplicationIconWhenShown(&window);
+#endif
     window.show();
     return app.exec();
 }

@@ -6,34 +6,44 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QTest>
+
+#include <memory>
 
 #include "fmconnect.h"
 
 QString FMRemoteProbe::eventsText(FMRemote &w)
 {
     QCoreApplication::processEvents();
-    return w.ui.events->toPlainText();
+    // The raw text keeps every character as it was put in (plain text would
+    // turn no-break spaces into blanks); blocks are separated by U+2029.
+    QString text = w.ui.events->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
 }
 
-void onNextModal(std::function<void(QWidget *)> fn, int timeoutMs)
+void onNextModal(std::function<void(QWidget *)> fn, const char *className, int timeoutMs)
 {
     auto *poll = new QTimer;
-    auto *clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, fn, timeoutMs]() {
+    const QByteArray wanted(className);
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, fn, wanted, timeoutMs]() {
         QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
+        const bool fits = modal && modal->isVisible()
+                          && (wanted.isEmpty() || modal->inherits(wanted.constData()));
+        if (fits) {
             poll->stop();
             poll->deleteLater();
-            delete clock;
             fn(modal);
         } else if (clock->elapsed() > timeoutMs) {
             poll->stop();
             poll->deleteLater();
-            delete clock;
-            qWarning("onNextModal: no modal widget appeared");
+            qWarning("onNextModal: no modal %s appeared", wanted.isEmpty() ? "widget" : wanted.constData());
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
         }
     });
     poll->start();
@@ -134,18 +144,35 @@ quint16 LoopbackServer::freePort(Kind kind)
 
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port)
 {
-    onNextModal([host, port](QWidget *modal) {
-        auto *dialog = qobject_cast<FMConnect *>(modal);
-        if (!dialog) {
-            qWarning("connectThroughDialog: the modal widget is not the connection dialog");
-            modal->close();
-            return;
-        }
-        dialog->ui.host->setText(host);
-        dialog->ui.port->setValue(port);
-        dialog->accept();
-    });
+    onNextModal(
+        [host, port](QWidget *modal) {
+            auto *dialog = static_cast<FMConnect *>(modal);
+            dialog->ui.host->setText(host);
+            dialog->ui.port->setValue(port);
+            dialog->accept();
+        },
+        "FMConnect");
     FMRemoteProbe::onConnect(w);
+}
+
+#include <sys/ioctl.h>
+
+bool waitUntilConsumed(FMRemote &w, int timeoutMs)
+{
+    QTcpSocket *socket = FMRemoteProbe::socket(w);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        int queued = 0;
+        const qintptr fd = socket->socketDescriptor();
+        if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &queued) != 0)
+            queued = 0;
+        if (queued == 0 && socket->bytesAvailable() == 0)
+            return true;
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +195,7 @@ void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs)
             }
             fn(dialog);
         },
-        timeoutMs);
+        "QFileDialog", timeoutMs);
 }
 
 void acceptFile(QFileDialog *dialog, const QString &path)

@@ -26,6 +26,7 @@ public:
     static quint32 port(const FMRemote &w) { return w.port; }
     static QTcpSocket *socket(const FMRemote &w) { return w.socket; }
     static QTimer *timer(const FMRemote &w) { return w.timer; }
+    static QTimer *drainTimer(const FMRemote &w) { return w.drainTimer; }
     static QFile *logFile(const FMRemote &w) { return w.logFile; }
     static QString logPath(const FMRemote &w) { return w.logPath; }
     static qint32 fillLevel(const FMRemote &w) { return w.fillLevel; }
@@ -45,15 +46,21 @@ public:
     static void runHistory(FMRemote &w, QListWidgetItem *item) { w.runHistory(item); }
     static void unregister(FMRemote &w, QListWidgetItem *item) { w.unregister(item); }
     static void timeout(FMRemote &w) { w.timeout(); }
+    static void tcpError(FMRemote &w, QAbstractSocket::SocketError error) { w.tcpError(error); }
 
-    // Text of the events pane once everything received has been shown.
+    // Text of the events pane once everything received has been shown, one
+    // line per paragraph, exactly as received.
     static QString eventsText(FMRemote &w);
 };
 
 // Runs fn on the next modal widget (dialog, message box, file dialog) that
 // opens, as soon as it is the active modal widget. Use it before the call
 // that opens the dialog; the call then returns once fn has closed it.
-void onNextModal(std::function<void(QWidget *)> fn, int timeoutMs = 5000);
+// With a class name, only a modal widget that inherits it is taken. If none
+// comes in time, whatever modal widget is open is rejected so that the test
+// fails instead of hanging.
+void onNextModal(std::function<void(QWidget *)> fn, const char *className = nullptr,
+                 int timeoutMs = 5000);
 
 // Every message box that opens while one of these lives is recorded and
 // closed with its Ok button, unless onNextModal got to it first. A window
@@ -120,6 +127,11 @@ private:
 // Connects the window to host:port through its own connection dialog, the
 // way the operator does it, and returns once the dialog has closed.
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
+
+// Waits until everything the server sent has been read by the window's
+// socket and handled: nothing left in the kernel's receive queue of the
+// client, nothing unread in the socket.
+bool waitUntilConsumed(FMRemote &w, int timeoutMs = 5000);
 
 // ---------------------------------------------------------------------------
 // Console and log playback helpers.

@@ -1,0 +1,105 @@
+// Start-up: time from starting the process to its window being exposed for
+// the first time, for the console and for a bare main window, both measured
+// by the parent in the same run.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QProcess>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "appicon.h"
+#include "benchutil.h"
+#include "fmremote.h"
+
+using namespace bench;
+
+namespace {
+
+// Reports the first exposure of the watched window and ends the process at
+// once: tearing down is not part of starting up.
+class ExposeWatch : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose) {
+            std::fputs("shown\n", stdout);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        return false;
+    }
+};
+
+int child(int argc, char **argv, bool console)
+{
+    QApplication app(argc, argv);
+    ExposeWatch watch;
+    if (console) {
+        // As main() does it.
+        FMRemote window;
+        setApplicationIconWhenShown(&window);
+        window.winId();
+        window.windowHandle()->installEventFilter(&watch);
+        window.show();
+        return app.exec();
+    }
+    QMainWindow window;
+    window.resize(800, 480);
+    window.winId();
+    window.windowHandle()->installEventFilter(&watch);
+    window.show();
+    return app.exec();
+}
+
+// Milliseconds from starting the program until it reports its window shown.
+double timeToShown(const QString &program, const QString &kind)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {QStringLiteral("--child"), kind});
+    while (process.state() != QProcess::NotRunning || process.bytesAvailable() > 0) {
+        if (process.canReadLine() && process.readLine().startsWith("shown"))
+            break;
+        process.waitForReadyRead(1000);
+    }
+    const double ms = clock.nsecsElapsed() / 1e6;
+    process.waitForFinished(5000);
+    return ms;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && QByteArray(argv[1]) == "--child")
+        return child(argc, argv, QByteArray(argv[2]) == "console");
+
+    QCoreApplication app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+    const int runs = 15;
+    QList<double> console, bare;
+    // Alternate the two so that a busy moment of the machine hits both.
+    for (int i = 0; i < runs; ++i) {
+        bare << timeToShown(self, QStringLiteral("bare"));
+        console << timeToShown(self, QStringLiteral("console"));
+    }
+    report(QStringLiteral("startup_console_median"), median(console), QStringLiteral("ms"));
+    report(QStringLiteral("startup_bare_window_median"), median(bare), QStringLiteral("ms"));
+    report(QStringLiteral("startup_console_over_bare"), median(console) / median(bare), QStringLiteral("x"));
+    appendResults(QStringLiteral("Start-up (bench_startup, median of %1 runs each)").arg(runs));
+    return 0;
+}

@@ -1,0 +1,45 @@
+#ifndef BENCHUTIL_H
+#define BENCHUTIL_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <thread>
+
+// Small helpers shared by the benchmarks.
+namespace bench {
+
+// Prints "name: value unit" and remembers it for the results file.
+void report(const QString &name, double value, const QString &unit);
+// Everything reported so far, one "name: value unit" per line.
+QStringList reported();
+// Appends the reported figures, with machine and date, to bench/results.md.
+void appendResults(const QString &title);
+
+// Resident memory of this process in bytes, after giving free heap back.
+qint64 residentBytes();
+
+// N lines of exactly `width` bytes each including CR LF, all different.
+QByteArray floodLines(int count, int width = 40);
+
+// A loopback server on its own thread: accepts one connection on a free
+// command port and writes `payload` to it as fast as the socket takes it.
+class FloodServer
+{
+public:
+    explicit FloodServer(QByteArray payload);
+    ~FloodServer();
+    quint16 port() const { return listenPort; }
+
+private:
+    QByteArray data;
+    int listenFd = -1;
+    quint16 listenPort = 0;
+    std::thread worker;
+};
+
+} // namespace bench
+
+#endif // BENCHUTIL_H

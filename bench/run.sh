@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs every benchmark; each prints its figures as "name: value unit" and
+# appends them, with the machine and the date, to bench/results.md.
+# Usage: bench/run.sh [build-dir] [benchmark...]
+set -eu
+build=${1:-build}
+[ $# -gt 0 ] && shift
+which=${*:-"ingest startup pacing"}
+
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+export QT_LOGGING_RULES="qt.qpa.*=false"
+
+for bench in $which; do
+    echo "== $bench"
+    case $bench in
+    startup)
+        # Start-up is about a real window on a real display: use the one we
+        # have, or a virtual X server.
+        if [ -n "${DISPLAY:-}" ]; then
+            QT_QPA_PLATFORM=xcb "$build/bench/bench_startup"
+        elif command -v xvfb-run >/dev/null 2>&1; then
+            xvfb-run -a env QT_QPA_PLATFORM=xcb "$build/bench/bench_startup"
+        else
+            echo "bench: no display and no xvfb-run; measuring start-up offscreen" >&2
+            QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup"
+        fi
+        ;;
+    *)
+        QT_QPA_PLATFORM=offscreen "$build/bench/bench_$bench"
+        ;;
+    esac
+done

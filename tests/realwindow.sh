@@ -1,0 +1,82 @@
+#!/bin/sh
+# The real program on a virtual X display: it starts, maps its window and
+# keeps running; a grab of the window shows more than one plain colour; and
+# asked to close the way a window manager's close button does it, it ends
+# with exit code 0 after its farewell debug message.
+#
+#   realwindow.sh CLIENT GRABWINDOW OUTPUT.png
+#
+# Exits 77 (reported as skipped) where Xvfb is not installed.
+set -u
+
+client=$1
+grab=$2
+picture=$3
+
+for tool in xvfb-run xauth Xvfb; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: '$tool' not found; the real-window check needs Xvfb (Debian packages xvfb and xauth)"
+        exit 77
+    fi
+done
+
+rm -f "$picture"
+log="$picture.log"
+export QT_QPA_PLATFORM=xcb
+
+# Without a server on 1248 the program reports the refused connection in a
+# message box; that box sits inside the window and does not disturb the grab.
+# Closing reaches the box first, then the window.
+xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
+    client=$1 grab=$2 picture=$3 log=$4
+    "$client" 2>"$log" &
+    pid=$!
+    if ! "$grab" --timeout 30000 --min 800x480 --min-colours 16 "$picture"; then
+        kill "$pid" 2>/dev/null
+        echo "FAIL: no usable grab of the window"
+        exit 1
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "FAIL: the program is no longer running"
+        exit 1
+    fi
+
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 20 ]; do
+        "$grab" --close >/dev/null
+        if [ $? -eq 64 ]; then
+            echo "note: the grabber cannot close windows here; the close check is left out"
+            kill "$pid"
+            wait "$pid" 2>/dev/null
+            exit 0
+        fi
+        sleep 0.5
+        tries=$((tries + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        echo "FAIL: the program did not end when its windows were closed"
+        exit 1
+    fi
+    wait "$pid"
+    rc=$?
+    if [ "$rc" -ne 0 ]; then
+        echo "FAIL: the program ended with exit code $rc"
+        cat "$log"
+        exit 1
+    fi
+    farewells=$(grep -c "^~tcp remote fm client\$" "$log")
+    if [ "$farewells" -ne 1 ]; then
+        echo "FAIL: expected the farewell debug message once, got it $farewells times:"
+        cat "$log"
+        exit 1
+    fi
+    echo "closed: exit code 0 after the farewell message"
+' realwindow "$client" "$grab" "$picture" "$log"
+rc=$?
+
+if [ "$rc" -ne 0 ]; then
+    echo "FAIL: real-window check (exit $rc)"
+    exit 1
+fi
+echo "real window grabbed into $picture"

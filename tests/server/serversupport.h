@@ -1,0 +1,58 @@
+#ifndef SERVERSUPPORT_H
+#define SERVERSUPPORT_H
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTcpSocket>
+
+#include <functional>
+
+#include "lineframer.h"
+#include "rdsgroup.h"
+
+// A loopback client of the server that collects the lines it receives.
+class LineClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LineClient(QObject *parent = nullptr);
+
+    bool connectTo(quint16 port, int timeoutMs = 5000);
+    // Writes the line plus CR LF.
+    void send(const QByteArray &line);
+    // Writes the bytes as they are.
+    void sendRaw(const QByteArray &bytes);
+    // Waits until everything written has left the socket.
+    bool flush(int timeoutMs = 5000);
+
+    QTcpSocket &socket() { return sock; }
+
+    // Every line received, in order.
+    QList<QByteArray> lines;
+    // Waits for a received line (from index from on) that matches; returns
+    // its index or -1.
+    int waitFor(const std::function<bool(const QByteArray &)> &match, int from = 0,
+                int timeoutMs = 5000);
+    int waitForPrefix(const QByteArray &prefix, int from = 0, int timeoutMs = 5000);
+    // Sends a command and returns the replies that arrive until one of them
+    // starts with lastPrefix (or count lines came).
+    QList<QByteArray> ask(const QByteArray &command, int count = 1, int timeoutMs = 5000);
+    // Lines received that start with prefix.
+    QList<QByteArray> linesWithPrefix(const QByteArray &prefix) const;
+
+private:
+    QTcpSocket sock;
+    LineFramer framer{100000};
+};
+
+// The groups of a log file, one per non-empty line.
+QList<RdsGroup> readGroups(const QString &path, bool *ok = nullptr);
+
+// The second word of a line read as a whole decimal 32-bit number, the way
+// the console reads fill levels on a data port.
+bool secondWordIsNumber(const QByteArray &line);
+
+#endif // SERVERSUPPORT_H

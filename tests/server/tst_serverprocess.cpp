@@ -1,0 +1,306 @@
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include "rdsgroup.h"
+#include "serversupport.h"
+
+// The real polyband-server program: start-up, signals, statistics file,
+// options, the encoder mode and the playback mode.
+class TestServerProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void statsWrittenOnSignal_data();
+    void statsWrittenOnSignal();
+    void portInUse();
+    void badOptions_data();
+    void badOptions();
+    void helpNamesEveryOption();
+    void encoderMakesTheSample();
+    void playbackArrivesOnceInOrder();
+
+private:
+    QTemporaryDir scratch;
+};
+
+namespace {
+
+// A polyband-server process on free ports.
+class ServerProcess
+{
+public:
+    ~ServerProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        process.setProgram(QStringLiteral(POLYBAND_SERVER_BINARY));
+        process.setArguments(QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
+                                         QStringLiteral("--data-port"), QStringLiteral("0")}
+                             + arguments);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return false;
+        static const QRegularExpression ready(
+            QStringLiteral("listening on \\S+, command port (\\d+), data port (\\d+)"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            process.waitForReadyRead(100);
+            errors += process.readAllStandardError();
+            const QRegularExpressionMatch match = ready.match(QString::fromUtf8(errors));
+            if (match.hasMatch()) {
+                commandPort = quint16(match.captured(1).toUInt());
+                dataPort = quint16(match.captured(2).toUInt());
+                return true;
+            }
+            if (process.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+
+    bool signalAndWait(int signalNumber)
+    {
+        ::kill(pid_t(process.processId()), signalNumber);
+        return process.waitForFinished(10000);
+    }
+
+    QProcess process;
+    QByteArray errors;
+    quint16 commandPort = 0;
+    quint16 dataPort = 0;
+};
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Finished runToEnd(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(QStringLiteral(POLYBAND_SERVER_BINARY), arguments);
+    Finished result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Polls STATUS until its counters line holds the given word pair.
+bool waitForStatus(LineClient &control, const QByteArray &pair, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QList<QByteArray> replies = control.ask("STATUS", 4);
+        if (!replies.isEmpty() && (replies.first() + ' ').contains(' ' + pair + ' '))
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+} // namespace
+
+void TestServerProcess::statsWrittenOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestServerProcess::statsWrittenOnSignal()
+{
+    QFETCH(int, signalNumber);
+    const QString stats = scratch.filePath(QStringLiteral("stats-%1.json").arg(signalNumber));
+    const QString log = scratch.filePath(QStringLiteral("received-%1.rds").arg(signalNumber));
+    ServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--quiet"), QStringLiteral("--group-rate"),
+                           QStringLiteral("0"), QStringLiteral("--queue-capacity"),
+                           QStringLiteral("8"), QStringLiteral("--stats"), stats,
+                           QStringLiteral("--log-received"), log}),
+             server.errors.constData());
+
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server.commandPort));
+    QVERIFY(data.connectTo(server.dataPort));
+    QList<RdsGroup> groups;
+    for (quint16 i = 0; i < 10; ++i) {
+        const RdsGroup group{0xD3C2, i, quint16(i * 3), quint16(i * 7)};
+        if (i < 8)
+            groups.append(group);
+        data.send(group.toLine());
+        if (i % 4 == 0)
+            data.send("not a group");
+    }
+    QVERIFY(waitForStatus(control, "lost 2"));
+    QVERIFY(server.signalAndWait(signalNumber));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
+
+    const QJsonObject json = readJson(stats);
+    QCOMPARE(json.value("received").toInt(), 10);
+    QCOMPARE(json.value("accepted").toInt(), 8);
+    QCOMPARE(json.value("sent").toInt(), 0);
+    QCOMPARE(json.value("lost").toInt(), 2);
+    QCOMPARE(json.value("rejected").toInt(), 3);
+    QCOMPARE(json.value("underruns").toInt(), 0);
+    QCOMPARE(json.value("peakQueueLevel").toInt(), 8);
+    QCOMPARE(json.value("queueCapacity").toInt(), 8);
+    GroupDigest digest;
+    for (const RdsGroup &group : groups)
+        digest.add(group);
+    QCOMPARE(json.value("acceptedDigest").toString(), QString::fromLatin1(digest.hex()));
+    const QJsonArray connections = json.value("connections").toArray();
+    QCOMPARE(connections.size(), 2);
+    bool ok = false;
+    QCOMPARE(readGroups(log, &ok), groups);
+    QVERIFY(ok);
+}
+
+void TestServerProcess::portInUse()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const Finished run = runToEnd({QStringLiteral("--command-port"),
+                                   QString::number(holder.serverPort()),
+                                   QStringLiteral("--data-port"), QStringLiteral("0")});
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(QByteArray::number(holder.serverPort())), run.err.constData());
+}
+
+void TestServerProcess::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("rate") << QStringList{QStringLiteral("--group-rate"), QStringLiteral("fast")};
+    QTest::newRow("capacity") << QStringList{QStringLiteral("--queue-capacity"),
+                                             QStringLiteral("0")};
+    QTest::newRow("address") << QStringList{QStringLiteral("--listen"),
+                                            QStringLiteral("nowhere")};
+    QTest::newRow("port") << QStringList{QStringLiteral("--data-port"), QStringLiteral("70000")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("extra")};
+    QTest::newRow("ps too long") << QStringList{QStringLiteral("--encode"),
+                                                QStringLiteral("--ps"),
+                                                QStringLiteral("MUCH TOO LONG")};
+    QTest::newRow("two modes") << QStringList{QStringLiteral("--encode"), QStringLiteral("--play"),
+                                              QStringLiteral("x")};
+}
+
+void TestServerProcess::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    const Finished run = runToEnd(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("see --help"), run.err.constData());
+}
+
+void TestServerProcess::helpNamesEveryOption()
+{
+    const Finished run = runToEnd({QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    for (const char *option :
+         {"--listen", "--command-port", "--data-port", "--queue-capacity", "--group-rate",
+          "--max-line", "--max-clients", "--stats", "--log-received", "--quiet", "--encode",
+          "--pi", "--ps", "--rt", "--pty", "--tp", "--groups", "--play", "--interval",
+          "--throttle", "--duration", "--loops", "--help", "--version"})
+        QVERIFY2(run.out.contains(QByteArray(option) + ' ')
+                     || run.out.contains(QByteArray(option) + '\n'),
+                 option);
+}
+
+void TestServerProcess::encoderMakesTheSample()
+{
+    // The arguments of tools/make-demo-rds.sh.
+    const Finished run = runToEnd(
+        {QStringLiteral("--encode"), QStringLiteral("--pi"), QStringLiteral("D3C2"),
+         QStringLiteral("--ps"), QStringLiteral("POLYBAND"), QStringLiteral("--rt"),
+         QStringLiteral("Willkommen bei Polyband! Sie hören RDS vom eigenen Demo-Server."),
+         QStringLiteral("--rt"),
+         QStringLiteral("Welcome to Polyband! This is RDS from the bundled demo server."),
+         QStringLiteral("--groups"), QStringLiteral("720")});
+    QCOMPARE(run.exitCode, 0);
+    QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    QCOMPARE(run.out, sample.readAll());
+}
+
+void TestServerProcess::playbackArrivesOnceInOrder()
+{
+    // The player mode against the server process: two passes through the
+    // sample; the server's log and digest show each line once, in order.
+    const QString stats = scratch.filePath(QStringLiteral("play-stats.json"));
+    const QString log = scratch.filePath(QStringLiteral("play-received.rds"));
+    ServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--quiet"), QStringLiteral("--group-rate"),
+                           QStringLiteral("400"), QStringLiteral("--stats"), stats,
+                           QStringLiteral("--log-received"), log}),
+             server.errors.constData());
+
+    const Finished play = runToEnd({QStringLiteral("--play"), QStringLiteral(POLYBAND_SAMPLE_LOG),
+                                    QStringLiteral("--data-port"),
+                                    QString::number(server.dataPort), QStringLiteral("--loops"),
+                                    QStringLiteral("2"), QStringLiteral("--interval"),
+                                    QStringLiteral("1")},
+                                   120000);
+    QCOMPARE(play.exitCode, 0);
+    const QJsonObject report = QJsonDocument::fromJson(play.out).object();
+    bool ok = false;
+    const QList<RdsGroup> sample = readGroups(QStringLiteral(POLYBAND_SAMPLE_LOG), &ok);
+    QVERIFY(ok);
+    QCOMPARE(report.value("linesSent").toInt(), 2 * int(sample.size()));
+    QCOMPARE(report.value("passes").toInt(), 2);
+
+    LineClient control;
+    QVERIFY(control.connectTo(server.commandPort));
+    QVERIFY(waitForStatus(control, "sent " + QByteArray::number(2 * sample.size())));
+    QVERIFY(server.signalAndWait(SIGTERM));
+    QCOMPARE(server.process.exitCode(), 0);
+
+    const QList<RdsGroup> expected = sample + sample;
+    GroupDigest digest;
+    for (const RdsGroup &group : expected)
+        digest.add(group);
+    const QJsonObject json = readJson(stats);
+    QCOMPARE(json.value("received").toInt(), int(expected.size()));
+    QCOMPARE(json.value("lost").toInt(), 0);
+    QCOMPARE(json.value("rejected").toInt(), 0);
+    QCOMPARE(json.value("acceptedDigest").toString(), QString::fromLatin1(digest.hex()));
+    QCOMPARE(json.value("sentDigest").toString(), QString::fromLatin1(digest.hex()));
+    QCOMPARE(json.value("programme").toObject().value("ps").toString(),
+             QStringLiteral("POLYBAND"));
+    QCOMPARE(readGroups(log, &ok), expected);
+}
+
+QTEST_GUILESS_MAIN(TestServerProcess)
+#include "tst_serverprocess.moc"

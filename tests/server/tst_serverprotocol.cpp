@@ -1,0 +1,527 @@
+#include <QtTest>
+
+#include <QRandomGenerator>
+
+#include "polybandserver.h"
+#include "rdsencoder.h"
+#include "serversupport.h"
+
+// The server in this process, driven through real loopback sockets.
+class TestServerProtocol : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandReplies_data();
+    void commandReplies();
+    void overLongCommand();
+    void statusReportsCounters();
+    void registrationIsPerClient();
+    void programmeEventsOnChange();
+    void queueAndClockEvents();
+    void dataAcceptsAndRejects_data();
+    void dataAcceptsAndRejects();
+    void queueFullCountsLost();
+    void fillReports();
+    void everyGroupOnceInOrder();
+    void closingClientStillCounts();
+    void underrunsOnlyWhileDataClient();
+    void garbageAndFloodDoNotStallOthers();
+    void silentReaderDoesNotGrowBacklog();
+    void tooManyClients();
+
+private:
+    static ServerConfig quickConfig();
+};
+
+ServerConfig TestServerProtocol::quickConfig()
+{
+    ServerConfig config;
+    config.commandPort = 0;
+    config.dataPort = 0;
+    return config;
+}
+
+void TestServerProtocol::commandReplies_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("replies");
+
+    using L = QList<QByteArray>;
+    QTest::newRow("REG known") << QByteArray("REG PS") << L{"REG ok: PS"};
+    QTest::newRow("REG each event")
+        << QByteArray("REG CLOCK") << L{"REG ok: CLOCK"};
+    QTest::newRow("REG unknown") << QByteArray("REG FOO") << L{"REG error: unknown event FOO"};
+    QTest::newRow("REG lower-case event") << QByteArray("REG ps")
+                                          << L{"REG error: unknown event ps"};
+    QTest::newRow("REG without event") << QByteArray("REG") << L{"REG error: missing event name"};
+    QTest::newRow("REG with white space") << QByteArray(" \tREG  \t PS  ") << L{"REG ok: PS"};
+    QTest::newRow("UNR not registered") << QByteArray("UNR RT")
+                                        << L{"UNR error: not registered RT"};
+    QTest::newRow("UNR unknown event") << QByteArray("UNR FOO")
+                                       << L{"UNR error: not registered FOO"};
+    QTest::newRow("EVENTS") << QByteArray("EVENTS") << L{"EVENTS PS RT PI QUEUE CLOCK"};
+    QTest::newRow("HELP")
+        << QByteArray("HELP")
+        << L{"HELP REG <event>  register for an event (see EVENTS)",
+             "HELP UNR <event>  unregister from an event", "HELP EVENTS       list the events",
+             "HELP STATUS       queue level, counters and programme data",
+             "HELP HELP         this list"};
+    QTest::newRow("unknown") << QByteArray("hello world") << L{"ERR unknown command hello"};
+    QTest::newRow("lower-case command") << QByteArray("reg PS") << L{"ERR unknown command reg"};
+    QTest::newRow("a group on the command port")
+        << QByteArray("D3C2 0408 E0CD 504F") << L{"ERR unknown command D3C2"};
+    QTest::newRow("UTF-8") << QStringLiteral("Grüß PS").toUtf8()
+                           << L{QStringLiteral("ERR unknown command Grüß").toUtf8()};
+}
+
+void TestServerProtocol::commandReplies()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, replies);
+    PolybandServer server(quickConfig());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LineClient client;
+    QVERIFY(client.connectTo(server.commandPort()));
+    QCOMPARE(client.ask(command, int(replies.size())), replies);
+    // Nothing more follows.
+    QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+}
+
+void TestServerProtocol::overLongCommand()
+{
+    PolybandServer server(quickConfig());
+    QVERIFY(server.start());
+    LineClient client;
+    QVERIFY(client.connectTo(server.commandPort()));
+    client.sendRaw("REG " + QByteArray(5000, 'X') + "\n");
+    QCOMPARE(client.ask("REG PS", 2), (QList<QByteArray>{"ERR line too long", "REG ok: PS"}));
+    // Empty lines and terminator runs draw no reply at all.
+    client.sendRaw(QByteArray("\r\n\0\0\n\n", 6));
+    QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+}
+
+void TestServerProtocol::statusReportsCounters()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1}; // hold the queue
+    config.queueCapacity = 3;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient control;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QCOMPARE(control.ask("STATUS", 4),
+             (QList<QByteArray>{"STATUS queue 0/3 received 0 sent 0 lost 0 rejected 0 "
+                                "underruns 0 peak 0",
+                                "STATUS PI -", "STATUS PS -", "STATUS RT -"}));
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    for (const char *line : {"1 0 0 0", "2 0 0 0", "junk", "3 0 0 0", "4 0 0 0"})
+        data.send(line);
+    QTRY_COMPARE(server.groupQueue().level(), 3);
+    QTRY_COMPARE(server.statistics().value("lost").toInt(), 1);
+    QCOMPARE(control.ask("STATUS", 4).value(0),
+             QByteArray("STATUS queue 3/3 received 4 sent 0 lost 1 rejected 1 underruns 0 peak 3"));
+}
+
+void TestServerProtocol::registrationIsPerClient()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{2000, 1};
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient a;
+    LineClient b;
+    LineClient data;
+    QVERIFY(a.connectTo(server.commandPort()));
+    QVERIFY(b.connectTo(server.commandPort()));
+    QVERIFY(data.connectTo(server.dataPort()));
+    QCOMPARE(a.ask("REG PS"), QList<QByteArray>{"REG ok: PS"});
+    QCOMPARE(b.ask("REG RT"), QList<QByteArray>{"REG ok: RT"});
+    // b is not registered for PS, so unregistering it fails there only.
+    QCOMPARE(b.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
+
+    RdsEncoderSettings settings;
+    settings.pi = 0xD3C2;
+    settings.ps = QStringLiteral("POLYBAND");
+    settings.radiotexts = {QStringLiteral("Hallo")};
+    for (const RdsGroup &group : RdsEncoder::encode(settings, nullptr))
+        data.send(group.toLine());
+    QVERIFY(a.waitForPrefix("EVT PS") >= 0);
+    QVERIFY(b.waitForPrefix("EVT RT") >= 0);
+    QCOMPARE(a.linesWithPrefix("EVT"), QList<QByteArray>{"EVT PS POLYBAND"});
+    QCOMPARE(b.linesWithPrefix("EVT"), QList<QByteArray>{"EVT RT Hallo"});
+
+    // After UNR, a changed name reaches nobody; a second UNR fails.
+    QCOMPARE(a.ask("UNR PS"), QList<QByteArray>{"UNR ok: PS"});
+    QCOMPARE(a.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
+    settings.ps = QStringLiteral("ANDERS");
+    for (const RdsGroup &group : RdsEncoder::psGroups(settings))
+        data.send(group.toLine());
+    QTRY_COMPARE(server.decoder().ps(), QStringLiteral("ANDERS"));
+    QCOMPARE(a.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    QCOMPARE(a.linesWithPrefix("EVT").size(), 1);
+
+    // A registration ends with its connection: a new client starts with none.
+    a.socket().disconnectFromHost();
+    LineClient c;
+    QVERIFY(c.connectTo(server.commandPort()));
+    QCOMPARE(c.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
+}
+
+void TestServerProtocol::programmeEventsOnChange()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{2000, 1};
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(data.connectTo(server.dataPort()));
+    for (const char *event : {"REG PI", "REG PS", "REG RT"})
+        control.ask(event);
+
+    RdsEncoderSettings settings;
+    settings.pi = 0xD3C2;
+    settings.ps = QStringLiteral("POLYBAND");
+    settings.radiotexts = {QStringLiteral("Erster Text"), QStringLiteral("Zweiter Text")};
+    const QList<RdsGroup> groups = RdsEncoder::encode(settings, nullptr);
+    // Played twice: the second pass changes only the radiotext, twice.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const RdsGroup &group : groups)
+            data.send(group.toLine());
+    }
+    QTRY_COMPARE(server.transmitterRef().sentCount(), qint64(2 * groups.size()));
+    control.ask("EVENTS");
+    QCOMPARE(control.linesWithPrefix("EVT"),
+             (QList<QByteArray>{"EVT PI D3C2", "EVT PS POLYBAND", "EVT RT Erster Text",
+                                "EVT RT Zweiter Text", "EVT RT Erster Text",
+                                "EVT RT Zweiter Text"}));
+
+    data.send("1234 0000 0000 0000");
+    QVERIFY(control.waitForPrefix("EVT PI 1234") >= 0);
+}
+
+void TestServerProtocol::queueAndClockEvents()
+{
+    ServerConfig config = quickConfig();
+    config.eventIntervalMs = 50;
+    config.groupRate = GroupRate{0, 1};
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(data.connectTo(server.dataPort()));
+    control.ask("REG QUEUE");
+    data.send("1 2 3 4");
+    data.send("1 2 3 4");
+    QVERIFY(control.waitForPrefix("EVT QUEUE 2") >= 0);
+    QVERIFY(control.linesWithPrefix("EVT CLOCK").isEmpty());
+    control.ask("REG CLOCK");
+    const int at = control.waitForPrefix("EVT CLOCK");
+    QVERIFY(at >= 0);
+    const QByteArray stamp = control.lines.at(at).mid(10);
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), Qt::ISODate);
+    QVERIFY2(time.isValid(), stamp.constData());
+    QCOMPARE(time.timeSpec(), Qt::UTC);
+}
+
+void TestServerProtocol::dataAcceptsAndRejects_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("group") << QByteArray("D3C2 0408 E0CD 504F") << true;
+    QTest::newRow("lower case, tabs") << QByteArray("d3c2\t0408\te0cd\t504f") << true;
+    QTest::newRow("three blocks") << QByteArray("D3C2 0408 E0CD") << false;
+    QTest::newRow("command") << QByteArray("REG PS") << false;
+    QTest::newRow("number") << QByteArray("70") << false;
+    QTest::newRow("blanks") << QByteArray("   ") << false;
+    QTest::newRow("binary") << QByteArray("\x80\x81\xfe\xff", 4) << false;
+    QTest::newRow("over-long") << QByteArray(2000, 'A') << false;
+}
+
+void TestServerProtocol::dataAcceptsAndRejects()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, accepted);
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1};
+    config.fillIntervalMs = 60000; // keep FILL lines out of the way
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.waitForPrefix("FILL 0") == 0); // the report on connecting
+    data.send(line);
+    data.send("0 0 0 0");
+    QTRY_COMPARE(server.groupQueue().level(), accepted ? 2 : 1);
+    const QJsonObject stats = server.statistics();
+    QCOMPARE(stats.value("received").toInt(), accepted ? 2 : 1);
+    QCOMPARE(stats.value("rejected").toInt(), accepted ? 0 : 1);
+    if (accepted) {
+        QTest::qWait(50);
+        QCOMPARE(data.lines.size(), 1);
+    } else {
+        // The rejection must not read as a fill level on the console.
+        const int at = data.waitForPrefix("ERR rejected:", 1);
+        QVERIFY(at >= 0);
+        QVERIFY(!secondWordIsNumber(data.lines.at(at)));
+    }
+}
+
+void TestServerProtocol::queueFullCountsLost()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1};
+    config.queueCapacity = 4;
+    config.fillIntervalMs = 60000;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    for (int i = 0; i < 7; ++i)
+        data.send(RdsGroup{quint16(i), 0, 0, 0}.toLine());
+    QTRY_COMPARE(server.statistics().value("lost").toInt(), 3);
+    const QJsonObject stats = server.statistics();
+    QCOMPARE(stats.value("received").toInt(), 7);
+    QCOMPARE(stats.value("accepted").toInt(), 4);
+    QCOMPARE(stats.value("peakQueueLevel").toInt(), 4);
+    // Each loss is answered with the level as second word: a console
+    // reading it holds back.
+    QTRY_COMPARE(data.linesWithPrefix("FULL").size(), 3);
+    QCOMPARE(data.linesWithPrefix("FULL").first(), QByteArray("FULL 4 group lost"));
+    const QJsonObject record = stats.value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("lost").toInt(), 3);
+    QCOMPARE(record.value("accepted").toInt(), 4);
+}
+
+void TestServerProtocol::fillReports()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1};
+    config.fillIntervalMs = 20;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient control;
+    LineClient data;
+    LineClient other;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(other.connectTo(server.dataPort()));
+    QVERIFY(data.waitForPrefix("FILL 0") >= 0);
+    for (int i = 0; i < 5; ++i)
+        data.send("0 0 0 0");
+    // Every data client hears the level, the second word a number.
+    QVERIFY(data.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
+    QVERIFY(other.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
+    for (const QByteArray &line : other.lines)
+        QVERIFY(line.startsWith("FILL ") && secondWordIsNumber(line));
+    // ... and the command port does not.
+    control.ask("EVENTS");
+    QVERIFY(control.linesWithPrefix("FILL").isEmpty());
+}
+
+void TestServerProtocol::everyGroupOnceInOrder()
+{
+    const QString logPath = QDir(QDir::tempPath()).filePath(
+        QStringLiteral("polyband-received-%1.rds").arg(QCoreApplication::applicationPid()));
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{5000, 1};
+    config.queueCapacity = 100000;
+    config.receivedLogPath = logPath;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+
+    // 3000 groups, cut at random places and framed with every terminator.
+    QList<RdsGroup> groups;
+    QByteArray stream;
+    GroupDigest digest;
+    auto *random = QRandomGenerator::global();
+    const QList<QByteArray> terminators = {"\r\n", "\n", "\r", QByteArray(1, '\0'),
+                                           "\r\n\r\n", QByteArray("\n\0\r", 3)};
+    for (int i = 0; i < 3000; ++i) {
+        const RdsGroup group{quint16(i), quint16(random->bounded(65536)),
+                             quint16(random->bounded(65536)), quint16(random->bounded(65536))};
+        groups.append(group);
+        digest.add(group);
+        stream += group.toLine();
+        stream += terminators.at(random->bounded(int(terminators.size())));
+    }
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype n = qMin<qsizetype>(random->bounded(1, 200), stream.size() - at);
+        data.sendRaw(stream.mid(at, n));
+        at += n;
+        if (random->bounded(10) == 0)
+            QTest::qWait(1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 3000, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.transmitterRef().sentCount(), qint64(3000), 10000);
+    server.stop();
+
+    const QJsonObject stats = server.statistics();
+    QCOMPARE(stats.value("lost").toInt(), 0);
+    QCOMPARE(stats.value("rejected").toInt(), 0);
+    QCOMPARE(stats.value("acceptedDigest").toString(), QString::fromLatin1(digest.hex()));
+    QCOMPARE(stats.value("sentDigest").toString(), QString::fromLatin1(digest.hex()));
+    bool ok = false;
+    QCOMPARE(readGroups(logPath, &ok), groups);
+    QVERIFY(ok);
+    QFile::remove(logPath);
+}
+
+void TestServerProtocol::closingClientStillCounts()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1};
+    config.queueCapacity = 50000;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    {
+        // Far more than the server reads in one turn, closed at once.
+        LineClient data;
+        QVERIFY(data.connectTo(server.dataPort()));
+        QByteArray burst;
+        for (int i = 0; i < 40000; ++i)
+            burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
+        data.sendRaw(burst);
+        data.socket().disconnectFromHost();
+        QVERIFY(data.socket().state() == QAbstractSocket::UnconnectedState
+                || data.socket().waitForDisconnected(5000));
+    }
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    QCOMPARE(server.statistics().value("received").toInt(), 40000);
+    QCOMPARE(server.groupQueue().level(), 40000);
+}
+
+void TestServerProtocol::underrunsOnlyWhileDataClient()
+{
+    qint64 now = 0;
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{10, 1};
+    PolybandServer server(config, [&now]() { return now; });
+    QVERIFY(server.start());
+    Transmitter &transmitter = server.transmitterRef();
+
+    now += 2000000000;
+    transmitter.runDueSlots();
+    QCOMPARE(transmitter.slotCount(), qint64(20));
+    QCOMPARE(transmitter.underrunCount(), qint64(0));
+
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    data.send("1 2 3 4");
+    QTRY_COMPARE(server.groupQueue().level(), 1);
+    now += 1000000000; // ten slots: one group, nine underruns
+    transmitter.runDueSlots();
+    QCOMPARE(transmitter.sentCount(), qint64(1));
+    QCOMPARE(transmitter.underrunCount(), qint64(9));
+
+    data.socket().disconnectFromHost();
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    now += 1000000000;
+    transmitter.runDueSlots();
+    QCOMPARE(transmitter.slotCount(), qint64(40));
+    QCOMPARE(server.statistics().value("underruns").toInt(), 9);
+}
+
+void TestServerProtocol::garbageAndFloodDoNotStallOthers()
+{
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1};
+    PolybandServer server(config);
+    QVERIFY(server.start());
+
+    LineClient garbage;
+    LineClient flood;
+    LineClient endless;
+    LineClient control;
+    QVERIFY(garbage.connectTo(server.dataPort()));
+    QVERIFY(flood.connectTo(server.dataPort()));
+    QVERIFY(endless.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server.commandPort()));
+
+    QByteArray noise(1 << 20, '\0');
+    auto *random = QRandomGenerator::global();
+    random->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    garbage.sendRaw(noise);
+    QByteArray groups;
+    for (int i = 0; i < 20000; ++i)
+        groups += "D3C2 0408 E0CD 504F\n";
+    flood.sendRaw(groups);
+    endless.sendRaw(QByteArray(4 << 20, 'R')); // a line that never ends
+
+    // The operator's client is answered while all that is still arriving.
+    QCOMPARE(control.ask("EVENTS", 1, 5000),
+             QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
+    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256);
+
+    // Vanishing clients leave the server running.
+    garbage.socket().abort();
+    flood.socket().abort();
+    endless.socket().abort();
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    QCOMPARE(control.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
+}
+
+void TestServerProtocol::silentReaderDoesNotGrowBacklog()
+{
+    // A client that sends groups into a full queue but never reads the
+    // loss replies: they stop being queued for it beyond a bound.
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{0, 1};
+    config.queueCapacity = 1;
+    config.maxReplyBacklog = 4096;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    data.socket().setReadBufferSize(1); // reads (almost) nothing
+    disconnect(&data.socket(), nullptr, &data, nullptr);
+    // Far more replies than the kernel's socket buffers take.
+    QByteArray groups;
+    for (int i = 0; i < 400000; ++i)
+        groups += "1 2 3 4\n";
+    data.sendRaw(groups);
+    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 400000, 60000);
+    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
+    QVERIFY(record.value("repliesDropped").toInt() > 0);
+    LineClient control;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+}
+
+void TestServerProtocol::tooManyClients()
+{
+    ServerConfig config = quickConfig();
+    config.maxClientsPerPort = 2;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient a;
+    LineClient b;
+    LineClient c;
+    QVERIFY(a.connectTo(server.dataPort()));
+    QVERIFY(b.connectTo(server.dataPort()));
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 2);
+    // The server closes at once, so the connection may be over before the
+    // client looks: only the reply counts.
+    c.socket().connectToHost(QHostAddress::LocalHost, server.dataPort());
+    const int at = c.waitForPrefix("ERR busy:");
+    QVERIFY(at >= 0);
+    QVERIFY(!secondWordIsNumber(c.lines.at(at)));
+    QTRY_COMPARE(c.socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(server.statistics().value("clients").toObject().value("refused").toInt(), 1);
+    // The command port has its own allowance.
+    LineClient control;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+}
+
+QTEST_GUILESS_MAIN(TestServerProtocol)
+#include "tst_serverprotocol.moc"

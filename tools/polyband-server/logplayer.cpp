@@ -1,0 +1,129 @@
+#include "logplayer.h"
+
+#include <QFile>
+
+#include <climits>
+
+LogPlayer::LogPlayer(const PlayerConfig &config, QObject *parent)
+    : QObject(parent), config(config)
+{
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, this, &LogPlayer::tick);
+    connect(&socket, &QTcpSocket::readyRead, this, &LogPlayer::onReadyRead);
+    connect(&socket, &QTcpSocket::connected, this, [this]() {
+        clock.start();
+        timer.start(this->config.intervalMs);
+    });
+    connect(&socket, &QTcpSocket::errorOccurred, this, [this]() {
+        if (done)
+            return;
+        error = socket.errorString();
+        finish(false);
+    });
+}
+
+bool LogPlayer::start()
+{
+    QFile file(config.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(config.path, file.errorString());
+        return false;
+    }
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    if (lines.isEmpty()) {
+        error = QStringLiteral("%1 holds no line").arg(config.path);
+        return false;
+    }
+    socket.connectToHost(config.host, config.port);
+    return true;
+}
+
+void LogPlayer::tick()
+{
+    if (config.durationMs > 0 && clock.elapsed() >= config.durationMs) {
+        finish(true);
+        return;
+    }
+    if (level > config.throttle) {
+        ++heldTicks;
+        return;
+    }
+    socket.write(LineFramer::frame(lines.at(next)));
+    ++sent;
+    if (++next == lines.size()) {
+        next = 0;
+        ++passes;
+        if (config.loops > 0 && passes >= config.loops)
+            finish(true);
+    }
+}
+
+void LogPlayer::onReadyRead()
+{
+    for (const LineFramer::Line &line : framer.feed(socket.readAll())) {
+        if (!line.overLong)
+            handleLine(line.text);
+    }
+}
+
+void LogPlayer::handleLine(const QByteArray &line)
+{
+    const QList<QByteArray> words = line.simplified().split(' ');
+    if (words.size() < 2)
+        return;
+    bool ok = false;
+    const int value = words.at(1).toInt(&ok);
+    if (!ok)
+        return;
+    level = value;
+    ++reports;
+    levelMin = qMin(levelMin, value);
+    levelMax = qMax(levelMax, value);
+    if (!filled && value > config.throttle) {
+        filled = true;
+        filledAtMs = clock.isValid() ? clock.elapsed() : 0;
+    }
+    if (filled) {
+        filledMin = qMin(filledMin, value);
+        filledMax = qMax(filledMax, value);
+    }
+}
+
+void LogPlayer::finish(bool ok)
+{
+    if (done)
+        return;
+    done = true;
+    timer.stop();
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        socket.flush();
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            socket.waitForDisconnected(5000);
+    }
+    emit finished(ok);
+}
+
+QJsonObject LogPlayer::report() const
+{
+    auto orNull = [](int v, int none) { return v == none ? QJsonValue() : QJsonValue(v); };
+    return QJsonObject{
+        {QStringLiteral("linesSent"), sent},
+        {QStringLiteral("logLines"), int(lines.size())},
+        {QStringLiteral("passes"), passes},
+        {QStringLiteral("durationMs"), clock.isValid() ? clock.elapsed() : 0},
+        {QStringLiteral("fillReports"), reports},
+        {QStringLiteral("heldTicks"), heldTicks},
+        {QStringLiteral("levelMin"), orNull(levelMin, INT_MAX)},
+        {QStringLiteral("levelMax"), orNull(levelMax, INT_MIN)},
+        {QStringLiteral("filledAtMs"), filledAtMs < 0 ? QJsonValue() : QJsonValue(filledAtMs)},
+        {QStringLiteral("levelMinAfterFill"), orNull(filledMin, INT_MAX)},
+        {QStringLiteral("levelMaxAfterFill"), orNull(filledMax, INT_MIN)},
+    };
+}

@@ -1,0 +1,225 @@
+#include "options.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const char description[] =
+    "A server for the Polyband console that behaves like an RDS encoder.\n"
+    "\n"
+    "Command port: lines REG <event>, UNR <event>, EVENTS, STATUS, HELP.\n"
+    "Events: PS, RT, PI (when the decoded value changes), QUEUE, CLOCK (every\n"
+    "second); a registered client receives EVT <event> <value>.\n"
+    "Data port: one RDS group per line, four hexadecimal blocks A B C D. The\n"
+    "groups wait in a bounded queue and go out at the group rate; each data\n"
+    "client receives FILL <level> every 100 ms.\n"
+    "Lines end at any run of NUL, CR or LF; replies end with CR LF.\n"
+    "On SIGINT or SIGTERM the server stops and writes its counters (--stats).\n"
+    "\n"
+    "Exit status: 0 after a clean stop, 1 on an error, 2 for bad options,\n"
+    "3 when a port is already in use.";
+
+bool readPort(const QString &text, quint16 *port)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    *port = quint16(value);
+    return true;
+}
+
+bool readInt(const QString &text, int low, int high, int *out)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+Options::Outcome Options::parse(const QStringList &arguments, Options *options, QString *error,
+                                QString *helpText)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (with --play: to connect to). Default 127.0.0.1."),
+        QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption commandPort(
+        QStringLiteral("command-port"),
+        QStringLiteral("Command port; 0 picks a free one. Default 1248."), QStringLiteral("PORT"),
+        QStringLiteral("1248"));
+    const QCommandLineOption dataPort(
+        QStringLiteral("data-port"),
+        QStringLiteral("Data port; 0 picks a free one. Default 4001."), QStringLiteral("PORT"),
+        QStringLiteral("4001"));
+    const QCommandLineOption capacity(
+        QStringLiteral("queue-capacity"),
+        QStringLiteral("Groups the queue holds; a group that finds it full is lost. Default 256."),
+        QStringLiteral("N"), QStringLiteral("256"));
+    const QCommandLineOption rate(
+        QStringLiteral("group-rate"),
+        QStringLiteral("Groups sent per second, a decimal number or a fraction; 0 holds the "
+                       "queue. Default 2375/208 (1187.5 bit/s over 104-bit groups, about "
+                       "11.42)."),
+        QStringLiteral("RATE"), QStringLiteral("2375/208"));
+    const QCommandLineOption maxLine(
+        QStringLiteral("max-line"),
+        QStringLiteral("Longest line accepted from a client, in bytes. Default 1000."),
+        QStringLiteral("BYTES"), QStringLiteral("1000"));
+    const QCommandLineOption maxClients(
+        QStringLiteral("max-clients"),
+        QStringLiteral("Clients allowed at once on each port. Default 64."), QStringLiteral("N"),
+        QStringLiteral("64"));
+    const QCommandLineOption stats(
+        QStringLiteral("stats"),
+        QStringLiteral("On SIGINT or SIGTERM, write the counters as JSON to FILE."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption logReceived(
+        QStringLiteral("log-received"),
+        QStringLiteral("Write every group taken into the queue to FILE, one line each, in "
+                       "arrival order."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("Do not log connections."));
+    const QCommandLineOption encode(
+        QStringLiteral("encode"),
+        QStringLiteral("Instead of serving, write an RDS log built from --pi, --ps and --rt to "
+                       "standard output, one group per line."));
+    const QCommandLineOption pi(QStringLiteral("pi"),
+                                QStringLiteral("Programme identification (4 hex digits)."),
+                                QStringLiteral("HEX"), QStringLiteral("D3C2"));
+    const QCommandLineOption ps(QStringLiteral("ps"),
+                                QStringLiteral("Programme service name (up to 8 characters)."),
+                                QStringLiteral("TEXT"));
+    const QCommandLineOption rt(
+        QStringLiteral("rt"),
+        QStringLiteral("Radiotext (up to 64 characters); repeat for texts that follow each "
+                       "other."),
+        QStringLiteral("TEXT"));
+    const QCommandLineOption pty(QStringLiteral("pty"),
+                                 QStringLiteral("Programme type 0..31. Default 0."),
+                                 QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption tp(QStringLiteral("tp"),
+                                QStringLiteral("Set the traffic programme flag."));
+    const QCommandLineOption groups(
+        QStringLiteral("groups"),
+        QStringLiteral("Number of groups to write; default: each text once."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption play(
+        QStringLiteral("play"),
+        QStringLiteral("Instead of serving, play FILE to the data port at --listen and "
+                       "--data-port like the console does, then print a JSON report."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption interval(QStringLiteral("interval"),
+                                      QStringLiteral("Playback: milliseconds per line. "
+                                                     "Default 60."),
+                                      QStringLiteral("MS"), QStringLiteral("60"));
+    const QCommandLineOption throttle(
+        QStringLiteral("throttle"),
+        QStringLiteral("Playback: send only while the reported level is at most N. Default 64."),
+        QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral("Playback: stop after SECONDS."),
+                                      QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption loops(QStringLiteral("loops"),
+                                   QStringLiteral("Playback: stop after N passes through FILE."),
+                                   QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({help, version, listen, commandPort, dataPort, capacity, rate, maxLine,
+                       maxClients, stats, logReceived, quiet, encode, pi, ps, rt, pty, tp, groups,
+                       play, interval, throttle, duration, loops});
+
+    *helpText = parser.helpText();
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return Invalid;
+    }
+    if (parser.isSet(help))
+        return ShowHelp;
+    if (parser.isSet(version))
+        return ShowVersion;
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        return Invalid;
+    }
+    if (parser.isSet(encode) && parser.isSet(play)) {
+        *error = QStringLiteral("--encode and --play exclude each other");
+        return Invalid;
+    }
+
+    Options o;
+    o.mode = parser.isSet(encode) ? Encode : parser.isSet(play) ? Play : Serve;
+    auto bad = [error](const QString &what) {
+        *error = what;
+        return Invalid;
+    };
+
+    const QString address = parser.value(listen);
+    o.server.address = address == QLatin1String("localhost")
+        ? QHostAddress(QHostAddress::LocalHost)
+        : QHostAddress(address);
+    if (o.server.address.isNull())
+        return bad(QStringLiteral("--listen: not an IP address: %1").arg(address));
+    if (!readPort(parser.value(commandPort), &o.server.commandPort))
+        return bad(QStringLiteral("--command-port: not a port: %1").arg(parser.value(commandPort)));
+    if (!readPort(parser.value(dataPort), &o.server.dataPort))
+        return bad(QStringLiteral("--data-port: not a port: %1").arg(parser.value(dataPort)));
+    if (!readInt(parser.value(capacity), 1, 1000000, &o.server.queueCapacity))
+        return bad(QStringLiteral("--queue-capacity: expected 1 to 1000000"));
+    const std::optional<GroupRate> groupRate = GroupRate::parse(parser.value(rate));
+    if (!groupRate)
+        return bad(QStringLiteral("--group-rate: not a rate: %1").arg(parser.value(rate)));
+    o.server.groupRate = *groupRate;
+    if (!readInt(parser.value(maxLine), 32, 1 << 20, &o.server.maxLineLength))
+        return bad(QStringLiteral("--max-line: expected 32 to 1048576"));
+    if (!readInt(parser.value(maxClients), 1, 10000, &o.server.maxClientsPerPort))
+        return bad(QStringLiteral("--max-clients: expected 1 to 10000"));
+    o.server.receivedLogPath = parser.value(logReceived);
+    o.statsPath = parser.value(stats);
+    o.quiet = parser.isSet(quiet);
+
+    bool ok = false;
+    const uint piValue = parser.value(pi).toUInt(&ok, 16);
+    if (!ok || piValue > 0xFFFF)
+        return bad(QStringLiteral("--pi: expected 1 to 4 hex digits"));
+    o.encoder.pi = quint16(piValue);
+    o.encoder.ps = parser.value(ps);
+    o.encoder.radiotexts = parser.values(rt);
+    o.encoder.tp = parser.isSet(tp);
+    if (!readInt(parser.value(pty), 0, 31, &o.encoder.pty))
+        return bad(QStringLiteral("--pty: expected 0 to 31"));
+    if (!readInt(parser.value(groups), 0, 10000000, &o.encoder.groups))
+        return bad(QStringLiteral("--groups: expected 0 to 10000000"));
+    if (o.mode == Encode) {
+        const QString problem = RdsEncoder::validate(o.encoder);
+        if (!problem.isEmpty())
+            return bad(problem);
+    }
+
+    o.player.host = o.server.address;
+    o.player.port = o.server.dataPort;
+    o.player.path = parser.value(play);
+    if (!readInt(parser.value(interval), 1, 3600000, &o.player.intervalMs))
+        return bad(QStringLiteral("--interval: expected 1 to 3600000"));
+    if (!readInt(parser.value(throttle), INT_MIN, INT_MAX, &o.player.throttle))
+        return bad(QStringLiteral("--throttle: not a number"));
+    int seconds = 0;
+    if (!readInt(parser.value(duration), 0, 864000, &seconds))
+        return bad(QStringLiteral("--duration: expected 0 to 864000 seconds"));
+    o.player.durationMs = qint64(seconds) * 1000;
+    if (!readInt(parser.value(loops), 0, 1000000, &o.player.loops))
+        return bad(QStringLiteral("--loops: expected 0 to 1000000"));
+
+    *options = o;
+    return Run;
+}

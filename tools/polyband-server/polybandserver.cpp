@@ -1,0 +1,342 @@
+#include "polybandserver.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTcpSocket>
+
+namespace {
+
+// Closed connections kept for the statistics; older ones are only counted.
+constexpr int keptClosedRecords = 1000;
+
+const char *kindName(ClientConnection::Kind kind)
+{
+    return kind == ClientConnection::Command ? "command" : "data";
+}
+
+} // namespace
+
+PolybandServer::PolybandServer(const ServerConfig &config, Transmitter::Clock clock,
+                               QObject *parent)
+    : QObject(parent),
+      config(config),
+      queue(config.queueCapacity),
+      transmitter(&queue, config.groupRate, std::move(clock))
+{
+    connect(&commandServer, &QTcpServer::newConnection, this,
+            [this]() { acceptClients(&commandServer, ClientConnection::Command); });
+    connect(&dataServer, &QTcpServer::newConnection, this,
+            [this]() { acceptClients(&dataServer, ClientConnection::Data); });
+    connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
+    connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
+    connect(&eventTimer, &QTimer::timeout, this, &PolybandServer::everySecond);
+}
+
+PolybandServer::~PolybandServer()
+{
+    stop();
+}
+
+const QStringList &PolybandServer::knownEvents()
+{
+    static const QStringList events = {QStringLiteral("PS"), QStringLiteral("RT"),
+                                       QStringLiteral("PI"), QStringLiteral("QUEUE"),
+                                       QStringLiteral("CLOCK")};
+    return events;
+}
+
+bool PolybandServer::start()
+{
+    error.clear();
+    inUse = false;
+    auto listen = [this](QTcpServer &server, quint16 port, const char *what) {
+        if (server.listen(config.address, port))
+            return true;
+        inUse = server.serverError() == QAbstractSocket::AddressInUseError;
+        error = QStringLiteral("cannot listen on %1 port %2 (%3): %4")
+                    .arg(what)
+                    .arg(port)
+                    .arg(config.address.toString(), server.errorString());
+        return false;
+    };
+    if (!listen(commandServer, config.commandPort, "command")
+        || !listen(dataServer, config.dataPort, "data")) {
+        commandServer.close();
+        dataServer.close();
+        return false;
+    }
+    if (!config.receivedLogPath.isEmpty()) {
+        receivedLog.setFileName(config.receivedLogPath);
+        if (!receivedLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            error = QStringLiteral("cannot write %1: %2")
+                        .arg(config.receivedLogPath, receivedLog.errorString());
+            commandServer.close();
+            dataServer.close();
+            return false;
+        }
+    }
+    uptime.start();
+    transmitter.start();
+    fillTimer.start(config.fillIntervalMs);
+    eventTimer.start(config.eventIntervalMs);
+    running = true;
+    return true;
+}
+
+void PolybandServer::stop()
+{
+    if (!running)
+        return;
+    running = false;
+    // Groups that are due by now still go out, so the counters are exact.
+    transmitter.runDueSlots();
+    transmitter.stop();
+    fillTimer.stop();
+    eventTimer.stop();
+    commandServer.close();
+    dataServer.close();
+    const QList<ClientConnection *> open = clients;
+    for (ClientConnection *client : open) {
+        client->close();
+        onClosed(client);
+    }
+    if (receivedLog.isOpen())
+        receivedLog.close();
+}
+
+int PolybandServer::clientCount(ClientConnection::Kind kind) const
+{
+    int n = 0;
+    for (const ClientConnection *client : clients)
+        n += client->kind() == kind;
+    return n;
+}
+
+void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind kind)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        if (clientCount(kind) >= config.maxClientsPerPort) {
+            ++connectionsRefused;
+            socket->write(LineFramer::frame("ERR busy: too many clients"));
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            emit logMessage(QStringLiteral("refused a %1 client from %2: too many clients")
+                                .arg(QLatin1String(kindName(kind)),
+                                     socket->peerAddress().toString()));
+            continue;
+        }
+        auto *client = new ClientConnection(nextClientId++, kind, socket, config.maxLineLength,
+                                            config.maxReplyBacklog, this);
+        ++totalConnections[kind];
+        client->connectedAtMs = uptime.elapsed();
+        clients.append(client);
+        connect(client, &ClientConnection::lineReceived, this, &PolybandServer::onLine);
+        connect(client, &ClientConnection::closed, this, &PolybandServer::onClosed);
+        emit logMessage(QStringLiteral("%1 client %2 connected from %3")
+                            .arg(QLatin1String(kindName(kind)))
+                            .arg(client->id())
+                            .arg(client->peer()));
+        if (kind == ClientConnection::Data) {
+            updateSource();
+            client->send("FILL " + QByteArray::number(queue.level()));
+        }
+    }
+}
+
+void PolybandServer::onClosed(ClientConnection *client)
+{
+    if (!clients.removeOne(client))
+        return;
+    QJsonObject record = connectionRecord(client);
+    record.insert(QStringLiteral("open"), false);
+    closedRecords.append(record);
+    if (closedRecords.size() > keptClosedRecords) {
+        closedRecords.removeFirst();
+        ++closedRecordsOmitted;
+    }
+    emit logMessage(QStringLiteral("%1 client %2 (%3) disconnected")
+                        .arg(QLatin1String(kindName(client->kind())))
+                        .arg(client->id())
+                        .arg(client->peer()));
+    client->disconnect(this);
+    client->deleteLater();
+    updateSource();
+}
+
+void PolybandServer::updateSource()
+{
+    // Due slots are settled first, so a connection change never reaches
+    // back in time to slots that were due before it.
+    transmitter.runDueSlots();
+    transmitter.setSourceConnected(clientCount(ClientConnection::Data) > 0);
+}
+
+void PolybandServer::onLine(ClientConnection *client, const LineFramer::Line &line)
+{
+    if (client->kind() == ClientConnection::Data) {
+        handleData(client, line);
+        return;
+    }
+    if (line.overLong) {
+        client->send("ERR line too long");
+        return;
+    }
+    handleCommand(client, line.text);
+}
+
+void PolybandServer::handleData(ClientConnection *client, const LineFramer::Line &line)
+{
+    if (line.overLong) {
+        ++rejected;
+        ++client->counters.rejected;
+        client->send("ERR rejected: line too long");
+        return;
+    }
+    const std::optional<RdsGroup> group = RdsGroup::parse(line.text);
+    if (!group) {
+        ++rejected;
+        ++client->counters.rejected;
+        client->send("ERR rejected: not four hexadecimal blocks");
+        return;
+    }
+    ++received;
+    // Slots that fell due before this group arrived must not take it.
+    transmitter.runDueSlots();
+    if (!queue.push(*group)) {
+        ++lost;
+        ++client->counters.lost;
+        client->send("FULL " + QByteArray::number(queue.level()) + " group lost");
+        return;
+    }
+    ++accepted;
+    ++client->counters.accepted;
+    acceptedDigest.add(*group);
+    if (receivedLog.isOpen()) {
+        receivedLog.write(group->toLine());
+        receivedLog.write("\n", 1);
+    }
+}
+
+void PolybandServer::onGroupSent(const RdsGroup &group)
+{
+    const int changes = programme.feed(group);
+    if (changes & RdsDecoder::PiChanged)
+        raise(QStringLiteral("PI"), programme.piText());
+    if (changes & RdsDecoder::PsChanged)
+        raise(QStringLiteral("PS"), programme.ps());
+    if (changes & RdsDecoder::RtChanged)
+        raise(QStringLiteral("RT"), programme.radiotext());
+}
+
+void PolybandServer::raise(const QString &event, const QString &value)
+{
+    QByteArray line = "EVT " + event.toUtf8();
+    if (!value.isEmpty())
+        line += ' ' + value.toUtf8();
+    for (ClientConnection *client : std::as_const(clients)) {
+        if (client->events.contains(event))
+            client->send(line);
+    }
+}
+
+void PolybandServer::reportFill()
+{
+    transmitter.runDueSlots();
+    const QByteArray line = "FILL " + QByteArray::number(queue.level());
+    for (ClientConnection *client : std::as_const(clients)) {
+        if (client->kind() == ClientConnection::Data)
+            client->send(line);
+    }
+}
+
+void PolybandServer::everySecond()
+{
+    transmitter.runDueSlots();
+    raise(QStringLiteral("QUEUE"), QString::number(queue.level()));
+    raise(QStringLiteral("CLOCK"),
+          QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    if (receivedLog.isOpen())
+        receivedLog.flush();
+}
+
+QJsonObject PolybandServer::connectionRecord(const ClientConnection *client) const
+{
+    const ClientConnection::Counters &c = client->counters;
+    QJsonObject record{
+        {QStringLiteral("id"), client->id()},
+        {QStringLiteral("port"), QLatin1String(kindName(client->kind()))},
+        {QStringLiteral("peer"), client->peer()},
+        {QStringLiteral("open"), client->isOpen()},
+        {QStringLiteral("connectedAtMs"), client->connectedAtMs},
+        {QStringLiteral("bytesIn"), c.bytesIn},
+        {QStringLiteral("linesIn"), c.linesIn},
+        {QStringLiteral("overLong"), c.overLong},
+        {QStringLiteral("linesOut"), c.linesOut},
+        {QStringLiteral("repliesDropped"), c.repliesDropped},
+    };
+    if (client->kind() == ClientConnection::Data) {
+        record.insert(QStringLiteral("accepted"), c.accepted);
+        record.insert(QStringLiteral("rejected"), c.rejected);
+        record.insert(QStringLiteral("lost"), c.lost);
+    }
+    return record;
+}
+
+QJsonObject PolybandServer::statistics() const
+{
+    QJsonArray connections;
+    for (const QJsonObject &record : closedRecords)
+        connections.append(record);
+    for (const ClientConnection *client : clients)
+        connections.append(connectionRecord(client));
+
+    const GroupRate rate = transmitter.groupRate();
+    return QJsonObject{
+        {QStringLiteral("received"), received},
+        {QStringLiteral("accepted"), accepted},
+        {QStringLiteral("sent"), transmitter.sentCount()},
+        {QStringLiteral("lost"), lost},
+        {QStringLiteral("rejected"), rejected},
+        {QStringLiteral("underruns"), transmitter.underrunCount()},
+        {QStringLiteral("lastUnderrunMs"),
+         transmitter.lastUnderrunNs() < 0 ? QJsonValue()
+                                          : QJsonValue(transmitter.lastUnderrunNs() / 1000000)},
+        {QStringLiteral("peakQueueLevel"), queue.peak()},
+        {QStringLiteral("queueLevel"), queue.level()},
+        {QStringLiteral("queueCapacity"), queue.capacity()},
+        {QStringLiteral("slots"), transmitter.slotCount()},
+        {QStringLiteral("groupRate"), rate.toDouble()},
+        {QStringLiteral("uptimeMs"), uptime.isValid() ? uptime.elapsed() : 0},
+        {QStringLiteral("acceptedDigest"), QString::fromLatin1(acceptedDigest.hex())},
+        {QStringLiteral("sentDigest"), QString::fromLatin1(transmitter.sentDigest().hex())},
+        {QStringLiteral("programme"),
+         QJsonObject{{QStringLiteral("pi"), programme.piText()},
+                     {QStringLiteral("ps"), programme.ps()},
+                     {QStringLiteral("rt"), programme.radiotext()}}},
+        {QStringLiteral("clients"),
+         QJsonObject{{QStringLiteral("commandTotal"), totalConnections[ClientConnection::Command]},
+                     {QStringLiteral("dataTotal"), totalConnections[ClientConnection::Data]},
+                     {QStringLiteral("refused"), connectionsRefused}}},
+        {QStringLiteral("connections"), connections},
+        {QStringLiteral("connectionsOmitted"), closedRecordsOmitted},
+    };
+}
+
+bool PolybandServer::writeStatistics(const QString &path, QString *errorMessage) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (errorMessage)
+            *errorMessage = file.errorString();
+        return false;
+    }
+    file.write(QJsonDocument(statistics()).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        if (errorMessage)
+            *errorMessage = file.errorString();
+        return false;
+    }
+    return true;
+}

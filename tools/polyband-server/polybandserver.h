@@ -1,0 +1,115 @@
+#ifndef POLYBANDSERVER_H
+#define POLYBANDSERVER_H
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTimer>
+
+#include "clientconnection.h"
+#include "rdsdecoder.h"
+#include "transmitter.h"
+
+struct ServerConfig
+{
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 commandPort = 1248; // 0: any free port
+    quint16 dataPort = 4001;    // 0: any free port
+    int queueCapacity = 256;
+    GroupRate groupRate = GroupRate::rds();
+    int maxLineLength = 1000;
+    int maxClientsPerPort = 64;
+    qint64 maxReplyBacklog = 256 * 1024; // per client, then replies are dropped
+    int fillIntervalMs = 100;
+    int eventIntervalMs = 1000;
+    QString receivedLogPath;    // every queued group, one line each, in order
+};
+
+// The server: a command port for registrations and status, a data port
+// that takes RDS groups into a bounded queue, and a transmitter that sends
+// them on at the group rate and decodes what it sends.
+class PolybandServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PolybandServer(const ServerConfig &config, Transmitter::Clock clock = {},
+                            QObject *parent = nullptr);
+    ~PolybandServer() override;
+
+    // Opens both ports, the received-groups log and starts the transmitter.
+    bool start();
+    // Closes the ports and every client, stops the transmitter and writes
+    // out the log. The counters stay readable.
+    void stop();
+
+    QString errorString() const { return error; }
+    // True when start() failed because a port was taken.
+    bool addressInUse() const { return inUse; }
+
+    quint16 commandPort() const { return commandServer.serverPort(); }
+    quint16 dataPort() const { return dataServer.serverPort(); }
+
+    static const QStringList &knownEvents();
+    static QStringList commandHelp();
+
+    // Counters and decoded programme data, as written by writeStatistics.
+    QJsonObject statistics() const;
+    bool writeStatistics(const QString &path, QString *errorMessage = nullptr) const;
+
+    const GroupQueue &groupQueue() const { return queue; }
+    Transmitter &transmitterRef() { return transmitter; }
+    const RdsDecoder &decoder() const { return programme; }
+    int clientCount(ClientConnection::Kind kind) const;
+
+signals:
+    // One line for the operator's log (connections, errors).
+    void logMessage(const QString &message);
+
+private:
+    void acceptClients(QTcpServer *server, ClientConnection::Kind kind);
+    void onLine(ClientConnection *client, const LineFramer::Line &line);
+    void onClosed(ClientConnection *client);
+    void handleCommand(ClientConnection *client, const QByteArray &bytes);
+    void handleData(ClientConnection *client, const LineFramer::Line &line);
+    void onGroupSent(const RdsGroup &group);
+    void raise(const QString &event, const QString &value);
+    void reportFill();
+    void everySecond();
+    QList<QByteArray> statusLines();
+    QJsonObject connectionRecord(const ClientConnection *client) const;
+    void updateSource();
+
+    ServerConfig config;
+    QTcpServer commandServer;
+    QTcpServer dataServer;
+    GroupQueue queue;
+    Transmitter transmitter;
+    RdsDecoder programme;
+    QList<ClientConnection *> clients;
+    QList<QJsonObject> closedRecords;
+    qint64 closedRecordsOmitted = 0;
+    int nextClientId = 1;
+    qint64 connectionsRefused = 0;
+    qint64 totalConnections[2] = {0, 0};
+
+    qint64 received = 0;
+    qint64 accepted = 0;
+    qint64 lost = 0;
+    qint64 rejected = 0;
+    GroupDigest acceptedDigest;
+
+    QTimer fillTimer;
+    QTimer eventTimer;
+    QElapsedTimer uptime;
+    QFile receivedLog;
+    QString error;
+    bool inUse = false;
+    bool running = false;
+};
+
+#endif // POLYBANDSERVER_H

@@ -1,0 +1,109 @@
+#ifndef TRANSMITTER_H
+#define TRANSMITTER_H
+
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "rdsgroup.h"
+
+// A group rate in groups per second as an exact fraction, so that slot
+// times carry no rounding error however long the transmitter runs.
+struct GroupRate
+{
+    qint64 numerator = 2375; // the RDS rate: 1187.5 bit/s over 104-bit groups
+    qint64 denominator = 208;
+
+    static GroupRate rds() { return GroupRate(); }
+    // Reads a decimal number ("11.5", "1000") or a fraction ("2375/208");
+    // zero is allowed (a stopped transmitter), negatives are not.
+    static std::optional<GroupRate> parse(const QString &text);
+
+    double toDouble() const { return double(numerator) / double(denominator); }
+    bool isZero() const { return numerator == 0; }
+};
+
+// The bounded queue between the data port and the transmitter.
+class GroupQueue
+{
+public:
+    explicit GroupQueue(int capacity) : cap(capacity) {}
+
+    // Appends the group; false (and nothing stored) when the queue is full.
+    bool push(const RdsGroup &group);
+    bool pop(RdsGroup *group);
+
+    int level() const { return int(groups.size()); }
+    int capacity() const { return cap; }
+    int peak() const { return peakLevel; }
+
+private:
+    std::deque<RdsGroup> groups;
+    int cap;
+    int peakLevel = 0;
+};
+
+// Takes groups from the queue at a fixed group rate. The slots are counted
+// from the elapsed time since start(), never from timer ticks, so the rate
+// holds however late the timer fires: a late tick runs every slot that has
+// become due, and no slot runs before its time.
+class Transmitter : public QObject
+{
+    Q_OBJECT
+public:
+    // Monotonic nanoseconds; the default is a QElapsedTimer.
+    using Clock = std::function<qint64()>;
+
+    Transmitter(GroupQueue *queue, GroupRate rate, Clock clock = Clock(),
+                QObject *parent = nullptr);
+
+    // Starts counting slots from now. With runTimer the transmitter keeps
+    // itself going with a precise timer; without, the owner calls
+    // runDueSlots() (a test with its own clock does).
+    void start(bool runTimer = true);
+    void stop();
+
+    // Runs every slot that is due by the clock's present reading; returns
+    // how many ran.
+    qint64 runDueSlots();
+
+    // Number of slots due after the given time since start (rounded down).
+    qint64 slotsDueAt(qint64 elapsedNs) const;
+
+    // Underruns count only while a source (a data client) is connected.
+    void setSourceConnected(bool connected) { sourceConnected = connected; }
+
+    GroupRate groupRate() const { return rate; }
+    qint64 slotCount() const { return slotsRun; }
+    qint64 sentCount() const { return sent; }
+    qint64 underrunCount() const { return underruns; }
+    // Time of the last underrun since start(), or -1 before the first.
+    qint64 lastUnderrunNs() const { return lastUnderrun; }
+    const GroupDigest &sentDigest() const { return digest; }
+
+signals:
+    void groupSent(const RdsGroup &group);
+
+private:
+    void armTimer();
+    // When slot number slot (counted from 1) falls due, since start().
+    qint64 slotStartNs(qint64 slot) const;
+
+    GroupQueue *queue;
+    GroupRate rate;
+    Clock clock;
+    QTimer timer;
+    qint64 startNs = 0;
+    bool running = false;
+    bool sourceConnected = false;
+    qint64 slotsRun = 0;
+    qint64 sent = 0;
+    qint64 underruns = 0;
+    qint64 lastUnderrun = -1;
+    GroupDigest digest;
+};
+
+#endif // TRANSMITTER_H
