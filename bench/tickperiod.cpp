@@ -32,9 +32,13 @@ namespace {
 
 constexpr double NominalMs = 60.0;
 
+// A period further than this from 60 ms counts as off.
+constexpr double OffMs = 2.0;
+
 struct Stats
 {
     double mean = 0, min = 0, max = 0, worstDeviation = 0;
+    int off = 0;
 };
 
 // Periods between consecutive time stamps (ns), in ms.
@@ -49,6 +53,8 @@ Stats periods(const std::vector<qint64> &stamps)
         s.min = std::min(s.min, p);
         s.max = std::max(s.max, p);
         s.worstDeviation = std::max(s.worstDeviation, std::fabs(p - NominalMs));
+        if (std::fabs(p - NominalMs) > OffMs)
+            ++s.off;
     }
     s.mean = double(stamps.back() - stamps.front()) / 1e6 / double(stamps.size() - 1);
     return s;
@@ -190,9 +196,11 @@ int main(int argc, char **argv)
     report("tick_period_min", tick.min, "ms");
     report("tick_period_max", tick.max, "ms");
     report("tick_worst_deviation", tick.worstDeviation, "ms");
+    report("tick_periods_off_by_over_2ms", double(tick.off), "count", 0);
     report("arrival_period_mean", arrival.mean, "ms");
     report("arrival_period_min", arrival.min, "ms");
     report("arrival_period_max", arrival.max, "ms");
     report("arrival_worst_deviation", arrival.worstDeviation, "ms");
+    report("arrival_periods_off_by_over_2ms", double(arrival.off), "count", 0);
     return 0;
 }
