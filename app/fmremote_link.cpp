@@ -166,7 +166,18 @@ void FMRemote::handleLine(const QString &line)
         return;
     if (pendingLines++ > 0)
         pendingEvents.append(QLatin1Char('\n'));
+    const qsizetype start = pendingEvents.size();
     pendingEvents.append(line);
+    // One received line is one line of the pane. The pane would start a
+    // new paragraph at U+2029 and at the frame marks U+FDD0 and U+FDD1, and
+    // a new visual line at U+2028, so that a server could make one line look
+    // like several: those show as U+FFFD.
+    QChar *c = pendingEvents.data();
+    for (qsizetype i = start, end = pendingEvents.size(); i < end; ++i) {
+        const char16_t u = c[i].unicode();
+        if (u == 0x2028 || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1)
+            c[i] = QChar::ReplacementCharacter;
+    }
 
     QStringView words[3];
     const int count = leadingWords(line, words);
