@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -27,8 +28,11 @@ void FMRemote::onLogFile()
         logFile->close();
     logFile->setFileName(path);
     // Raw bytes: line ends are not translated. A file that does not open
-    // is not reported; its ticks simply find nothing to send.
-    logFile->open(QIODevice::ReadOnly);
+    // is not reported; its ticks simply find nothing to send. Only a plain
+    // file is opened at all: opening a named pipe would wait for a writer
+    // with the window frozen, and a device need never end a line.
+    if (QFileInfo(path).isFile())
+        logFile->open(QIODevice::ReadOnly);
 
     if (port > 4000)
         timer->start(60);

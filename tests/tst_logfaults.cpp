@@ -1,0 +1,296 @@
+// The RDS log misbehaves: it is deleted, truncated or replaced while it
+// plays, or the chosen path turns out to be no plain file at all. Watched
+// from the server's side: what arrives, in which order, and that nothing
+// is reported and the window goes on working.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "testsupport.h"
+
+namespace {
+
+// A few ticks of the 60 ms playback clock: long enough to see that nothing
+// is sent, never used to wait for something that must happen.
+constexpr int FewTicksMs = 300;
+
+QByteArray numberedLog(const char *prefix, int count)
+{
+    QByteArray log;
+    for (int i = 1; i <= count; ++i)
+        log += prefix + QByteArray::number(i) + '\n';
+    return log;
+}
+
+QList<QByteArray> numbered(const char *prefix, int from, int to)
+{
+    QList<QByteArray> lines;
+    for (int i = from; i <= to; ++i)
+        lines.append(prefix + QByteArray::number(i));
+    return lines;
+}
+
+// `count` lines of the endless playback of "<prefix>1" to "<prefix><length>".
+QList<QByteArray> looped(const char *prefix, int length, int count)
+{
+    QList<QByteArray> lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(prefix + QByteArray::number(i % length + 1));
+    return lines;
+}
+
+struct Rig
+{
+    MessageBoxCatcher catcher;
+    FMRemote window;
+    QTemporaryDir dir;
+    LoopbackServer server{LoopbackServer::DataPort};
+
+    QFile *logFile() { return FMRemoteProbe::logFile(window); }
+    QTimer *timer() { return FMRemoteProbe::timer(window); }
+
+    QString writeFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write(content);
+        return path;
+    }
+};
+
+// The window connected to the rig's data port, its start-up box forgotten.
+void start(Rig &rig)
+{
+    QVERIFY(rig.dir.isValid());
+    QTRY_VERIFY(FMRemoteProbe::socket(rig.window)->state() == QAbstractSocket::UnconnectedState
+                || FMRemoteProbe::socket(rig.window)->state() == QAbstractSocket::ConnectedState);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    rig.catcher.clear();
+    connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), rig.server.port());
+    QVERIFY(rig.server.waitForClient());
+    QTRY_COMPARE(FMRemoteProbe::socket(rig.window)->state(), QAbstractSocket::ConnectedState);
+}
+
+// Waits until the server has received nothing new for a few ticks.
+qsizetype waitUntilQuiet(LoopbackServer &server)
+{
+    for (int round = 0; round < 100; ++round) {
+        const qsizetype count = server.lines().size();
+        QTest::qWait(FewTicksMs);
+        if (server.lines().size() == count)
+            return count;
+    }
+    return -1;
+}
+
+enum class Change { Deleted, Truncated, Replaced };
+
+// Chooses `path` in the file dialog; once the dialog has handed it over,
+// and before the window opens it, `spoil` turns it into something else.
+void chooseSpoiledFile(FMRemote &window, const QString &path, std::function<void()> spoil)
+{
+    onNextFileDialog([path, spoil](QFileDialog *dialog) {
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [spoil]() { spoil(); });
+        acceptFile(dialog, path);
+    });
+    FMRemoteProbe::ui(window).actLog->trigger();
+}
+
+// Opens a named pipe for writing after a delay unless cancelled first, so
+// that a reader stuck in opening it gets free and the test can fail
+// instead of hanging.
+class PipeRescue
+{
+public:
+    explicit PipeRescue(const QString &path) : pipe(QFile::encodeName(path))
+    {
+        worker = std::thread([this]() {
+            for (int waited = 0; waited < 5000 && !cancelled; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (cancelled)
+                return;
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                rescued = true;
+                ::close(fd);
+            }
+        });
+    }
+    ~PipeRescue()
+    {
+        cancelled = true;
+        worker.join();
+    }
+    std::atomic<bool> rescued{false};
+
+private:
+    QByteArray pipe;
+    std::atomic<bool> cancelled{false};
+    std::thread worker;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestLogFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changedWhilePlaying_data();
+    void changedWhilePlaying();
+    void truncatedWhilePlaying();
+    void notAPlainFile_data();
+    void notAPlainFile();
+};
+
+void TestLogFaults::changedWhilePlaying_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("deleted") << Change::Deleted;
+    QTest::newRow("replaced by renaming another file over it") << Change::Replaced;
+}
+
+// The open file is what plays: deleting the path or renaming another file
+// over it leaves the open file as it was, so the log goes on, loops, and
+// loops again from the file's own first line (read anew from the disk
+// after each rewind), never from the replacement.
+void TestLogFaults::changedWhilePlaying()
+{
+    QFETCH(Change, change);
+
+    Rig rig;
+    start(rig);
+    if (QTest::currentTestFailed())
+        return;
+    const QString path = rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
+    const QString other = rig.writeFile(QStringLiteral("other.txt"), numberedLog("R", 3));
+
+    bool changed = false;
+    whenLinesReceived(rig.server, 3, [&]() {
+        if (change == Change::Deleted)
+            changed = QFile::remove(path);
+        else
+            changed = std::rename(QFile::encodeName(other).constData(),
+                                  QFile::encodeName(path).constData())
+                      == 0;
+    });
+    chooseLogFile(rig.window, path);
+    QTRY_VERIFY(changed);
+    QCOMPARE(QFile::exists(path), change == Change::Replaced);
+
+    QTRY_VERIFY(rig.server.lines().size() >= 20);
+    QCOMPARE(rig.server.lines().mid(0, 20), looped("L", 8, 20));
+    QVERIFY(rig.timer()->isActive());
+    QCOMPARE(rig.catcher.boxes.size(), 0);
+}
+
+// Truncated in place, as `> log` does. What the file object had already
+// read ahead still plays; then a tick finds the end, rewinds and finds the
+// file empty, and the ticks send nothing until a writer fills it again,
+// from where the new content starts.
+void TestLogFaults::truncatedWhilePlaying()
+{
+    Rig rig;
+    start(rig);
+    if (QTest::currentTestFailed())
+        return;
+    const QString path = rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
+
+    bool truncated = false;
+    whenLinesReceived(rig.server, 3, [&]() { truncated = QFile(path).resize(0); });
+    chooseLogFile(rig.window, path);
+    QTRY_VERIFY(truncated);
+
+    const qsizetype before = waitUntilQuiet(rig.server);
+    QVERIFY(before >= 3 && before <= 8);
+    QCOMPARE(rig.server.lines(), numbered("L", 1, int(before)));
+    QVERIFY(rig.logFile()->isOpen());
+    QCOMPARE(rig.logFile()->pos(), qint64(0)); // rewound, and nothing to read
+
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append));
+    writer.write(numberedLog("N", 3));
+    writer.close();
+    QTRY_VERIFY(rig.server.lines().size() >= before + 7);
+    QCOMPARE(rig.server.lines().mid(before, 7), looped("N", 3, 7));
+    QCOMPARE(rig.catcher.boxes.size(), 0);
+}
+
+void TestLogFaults::notAPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("unreadable") << QStringLiteral("unreadable");
+    QTest::newRow("named pipe without a writer") << QStringLiteral("pipe");
+}
+
+// The path is a plain file when the dialog takes it and something else
+// when the window opens it. Nothing opens, nothing is sent, nothing is
+// reported, and the window stays responsive: a named pipe is not waited
+// on. The same file object then plays a real log.
+void TestLogFaults::notAPlainFile()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("running as root: permission bits do not keep root from reading a file");
+
+    Rig rig;
+    start(rig);
+    if (QTest::currentTestFailed())
+        return;
+    const QString path = rig.writeFile(QStringLiteral("log.txt"), numberedLog("B", 5));
+    const QByteArray native = QFile::encodeName(path);
+
+    std::unique_ptr<PipeRescue> rescue;
+    chooseSpoiledFile(rig.window, path, [&]() {
+        if (kind == QLatin1String("directory")) {
+            QFile::remove(path);
+            QDir().mkdir(path);
+        } else if (kind == QLatin1String("unreadable")) {
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+        } else {
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+            rescue = std::make_unique<PipeRescue>(path);
+        }
+    });
+    const bool rescued = rescue && rescue->rescued;
+    rescue.reset();
+    QVERIFY2(!rescued, "opening the named pipe waited for a writer");
+
+    QCOMPARE(FMRemoteProbe::logPath(rig.window), path);
+    QVERIFY(rig.logFile());
+    QVERIFY(!rig.logFile()->isOpen());
+    QVERIFY(rig.timer()->isActive()); // the port rule holds all the same
+    QTest::qWait(FewTicksMs);
+    QCOMPARE(rig.server.received, QByteArray());
+    QCOMPARE(rig.catcher.boxes.size(), 0);
+
+    QFile *const file = rig.logFile();
+    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("good.txt"), numberedLog("G", 5)));
+    QCOMPARE(rig.logFile(), file);
+    QTRY_VERIFY(rig.server.lines().size() >= 3);
+    QCOMPARE(rig.server.lines().mid(0, 3), numbered("G", 1, 3));
+}
+
+QTEST_MAIN(TestLogFaults)
+#include "tst_logfaults.moc"
