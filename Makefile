@@ -38,6 +38,7 @@ test: build
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
 # One of them: make bench BENCH=ingest (or startup, pacing)
+# The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build
 	@sh bench/run.sh $(BUILD) $(BENCH)
 

@@ -2,6 +2,7 @@
 # Runs every benchmark; each prints its figures as "name: value unit" and
 # appends them, with the machine and the date, to bench/results.md.
 # Usage: bench/run.sh [build-dir] [benchmark...]
+# The soak runs only when named: bench/run.sh build soak (SOAK_ARGS="300 60").
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -27,6 +28,10 @@ for bench in $which; do
             echo "bench: no display and no xvfb-run; measuring start-up offscreen" >&2
             QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup"
         fi
+        ;;
+    soak)
+        # shellcheck disable=SC2086 # two numbers, split on purpose
+        QT_QPA_PLATFORM=offscreen "$build/bench/bench_soak" ${SOAK_ARGS:-}
         ;;
     *)
         QT_QPA_PLATFORM=offscreen "$build/bench/bench_$bench"
