@@ -301,8 +301,15 @@ void TestFaults::serverClosesMidLine()
     }
     burst += "FILL 70\r\nFILL 1";
     expected << QStringLiteral("FILL 70");
-    first.write(burst);
-    first.dropClient();
+    // Right after a log line has arrived, so that no tick writes a line
+    // into the closing connection before the console sees it close.
+    bool dropped = false;
+    whenLinesReceived(first, int(first.lines().size()) + 1, [&]() {
+        first.write(burst);
+        first.dropClient();
+        dropped = true;
+    });
+    QTRY_VERIFY(dropped);
 
     QTRY_COMPARE(rig.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(waitUntilConsumed(rig.window));
@@ -339,12 +346,14 @@ void TestFaults::serverClosesMidLine()
 // line the first one did not get.
 //
 // The kill comes at a moment when the first server has accepted, and
-// written to its record, every line the console handed to the connection.
-// At any other moment a line could sit unread in the dying server's socket
-// or unwritten in its record buffer (it flushes once a second); such a
-// line is lost by the server, and no client without acknowledgements can
-// know. The console's own part is what this test holds it to: it reads no
-// line while the connection is down and goes on with the next unsent line.
+// written to its record, every line the console handed to the connection,
+// and shortly after a playback tick. At any other moment a line could sit
+// unread in the dying server's socket or unwritten in its record buffer (it
+// flushes once a second), or a tick could write a line into the dead
+// connection before the console has seen it close: such a line is lost,
+// and no client without acknowledgements can know. The console's own part
+// is what this test holds it to: it reads no line once it knows the
+// connection is down, and goes on with the next unsent line.
 void TestFaults::serverVanishesDuringPlayback()
 {
     Rig rig;
@@ -372,13 +381,24 @@ void TestFaults::serverVanishesDuringPlayback()
 
     // Lines the console has read from the log (none is blank, so each was sent).
     auto linesRead = [&rig]() { return int(rig.logFile()->pos() / LineBytes); };
-    int atKill = -1;
     QElapsedTimer clock;
     clock.start();
+    qint64 lastTick = 0;
+    int atNotice = -1;
+    QObject scope; // ends the connections below before the variables go
+    connect(rig.timer(), &QTimer::timeout, &scope, [&]() { lastTick = clock.elapsed(); });
+    connect(rig.socket(), &QAbstractSocket::stateChanged, &scope, [&](QAbstractSocket::SocketState s) {
+        if (s != QAbstractSocket::ConnectedState && atNotice < 0)
+            atNotice = linesRead();
+    });
+
+    // The record is flushed once a second, a tick comes every 60 ms: after
+    // a few seconds a flush falls into the first 25 ms after some tick.
+    int atKill = -1;
     while (atKill < 0 && clock.elapsed() < 30000) {
         QTest::qWait(1);
         const int read = linesRead();
-        if (read >= 10 && rig.socket()->bytesToWrite() == 0
+        if (read >= 10 && clock.elapsed() - lastTick < 25 && rig.socket()->bytesToWrite() == 0
             && first.acceptedGroups().size() == read) {
             first.kill();
             atKill = read;
@@ -388,6 +408,7 @@ void TestFaults::serverVanishesDuringPlayback()
     const QList<QByteArray> firstGroups = first.acceptedGroups();
 
     QTRY_COMPARE(rig.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(atNotice == atKill, "a tick came between the kill and the console seeing the close");
     QCOMPARE(rig.boxes(), 0); // a closed connection is not reported
     QVERIFY(rig.timer()->isActive());
     QTest::qWait(FewTicksMs); // ticks while nobody listens
@@ -730,7 +751,8 @@ void TestFaults::socketEventsDuringNestedDialogs()
             check(first.lines().size() == held, "held while the queue is full");
             first.write("FILL 20\r\n");
             check(spinUntil([&] { return first.lines().size() >= held + 2; }), "plays on");
-            first.dropClient();
+            // Right after a line, so that no tick writes into the closing connection.
+            whenLinesReceived(first, int(first.lines().size()) + 1, [&] { first.dropClient(); });
             check(spinUntil([&] { return rig.state() == QAbstractSocket::UnconnectedState; }),
                   "connection gone");
             const qint64 position = rig.logFile()->pos();
