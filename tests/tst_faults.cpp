@@ -555,8 +555,13 @@ void TestFaults::floodWithoutLineEnds()
     qInfo("flood of %lld MB: resident memory %+.1f MB at the peak, %+.1f MB afterwards",
           flooded >> 20, (residentPeak - residentBefore) / 1048576.0,
           (residentAfter - residentBefore) / 1048576.0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory in quarantine: resident
+    // memory says nothing about what the program holds.
+#else
     QVERIFY(residentPeak - residentBefore < MinFlood / 2);
     QVERIFY(residentAfter - residentBefore < MinFlood / 4);
+#endif
 
     QTRY_VERIFY(server.lines().size() >= linesBefore + 5);
     QCOMPARE(server.lines(), numbered("L", 1, int(server.lines().size())));
