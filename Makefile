@@ -51,7 +51,7 @@ fuzz: deps
 # Adds to the committed corpus only those collected inputs that reach
 # something the corpus does not yet reach.
 fuzz-merge:
-	$(FUZZ_BUILD)/tests/fuzz/fuzz_receive -merge=1 -max_len=8192 tests/fuzz/corpus $(FUZZ_BUILD)/fuzz-corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_receive -set_cover_merge=1 -max_len=8192 tests/fuzz/corpus $(FUZZ_BUILD)/fuzz-corpus
 
 # Redraws every picture under resources/ with tools/drawicons; commit the result.
 icons: build
