@@ -46,7 +46,20 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
 fi
 echo "fuzz: running fuzz_receive for $seconds s"
-"$build/tests/fuzz/fuzz_receive" \
+set -- "$build/tests/fuzz/fuzz_receive" \
     -max_total_time="$seconds" -max_len=8192 -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/" \
     "$build/fuzz-corpus" "$src/tests/fuzz/corpus"
+if [ "$optional" != "--if-available" ]; then
+    exec "$@"
+fi
+# Inside the test run, the line for each new input is left out of what is shown.
+log="$build/fuzz-test.log"
+rc=0
+"$@" >"$log" 2>&1 || rc=$?
+grep -Ev '^#[0-9]+[[:space:]]+(NEW|REDUCE)[[:space:]]' "$log" || true
+if [ "$rc" -ne 0 ]; then
+    echo "FAIL: fuzz run (exit $rc); the input is in $build/fuzz-artifacts/, the whole output in $log"
+    exit 1
+fi
+echo "fuzz run passed: no crash and no mismatch in $seconds s"
