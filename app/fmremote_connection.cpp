@@ -31,11 +31,7 @@ void FMRemote::onConnect()
 
     ui.registered->clear();
     socket->abort();
-    // A fragment of the old connection's last line must not become the
-    // start of the new connection's first line.
-    rxLength = 0;
-    rxScanned = 0;
-    rxDiscarding = false;
+    forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
 
     if (port > 4000)

@@ -65,12 +65,7 @@ public:
     static const char *rxBuffer(const FMRemote &w) { return w.rxBuffer; }
     static void setPort(FMRemote &w, quint32 port) { w.port = port; }
     // Forgets a partial line, as accepting the connection dialog does.
-    static void forgetPartialLine(FMRemote &w)
-    {
-        w.rxLength = 0;
-        w.rxScanned = 0;
-        w.rxDiscarding = false;
-    }
+    static void forgetPartialLine(FMRemote &w) { w.forgetPartialLine(); }
     // Back to the receive state of a new window, with every byte of the
     // receive buffer set to fill, and nothing waiting for the pane.
     static void resetReceive(FMRemote &w, char fill)
