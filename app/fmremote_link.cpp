@@ -136,6 +136,16 @@ bool FMRemote::receive(QIODevice *source, int budget)
     return false;
 }
 
+// A fragment of the old connection's last line must not become the start of
+// the new connection's first line, nor may the tail of a dropped over-long
+// line swallow it.
+void FMRemote::forgetPartialLine()
+{
+    rxLength = 0;
+    rxScanned = 0;
+    rxDiscarding = false;
+}
+
 int FMRemote::cutLine(char *data, int count)
 {
     if (count <= 0)
