@@ -4,8 +4,14 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# The sanitizer build (make test-asan) and the fuzzer's clang build.
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# How long `make fuzz` runs the fuzzer, and the short run inside `make test`.
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS ?= 30
 
-.PHONY: all deps configure build run server package test bench icons clean
+.PHONY: all deps configure build run server package test test-asan fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -33,8 +39,28 @@ server: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The CTest suite, then a short fuzz run where clang can build the fuzzer.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) sh tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) --if-available
+
+# Everything built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the whole CTest suite run on it; any report fails, leaks included.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DPOLYBAND_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs the receive-path fuzzer for FUZZ_SECONDS; new inputs collect in
+# $(FUZZ_BUILD)/fuzz-corpus, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
+fuzz: deps
+	@sh tools/install-deps.sh clang libclang-rt-dev
+	@JOBS=$(JOBS) sh tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Adds to the committed corpus only those collected inputs that reach
+# something the corpus does not yet reach.
+fuzz-merge:
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_receive -set_cover_merge=1 -max_len=8192 tests/fuzz/corpus $(FUZZ_BUILD)/fuzz-corpus
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
 # One of them: make bench BENCH=ingest (or startup, pacing)
@@ -47,4 +73,4 @@ icons: build
 	$(BUILD)/tools/drawicons/drawicons resources
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

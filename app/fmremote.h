@@ -48,6 +48,7 @@ private:
     int cutLine(char *data, int count);
     void handleLine(const QString &line);
     bool receive(QIODevice *source, int budget);
+    void forgetPartialLine();
     void drainSlice();
     void showPending();
 

@@ -17,23 +17,21 @@ void FMRemote::onConnect()
     if (dialog.exec() != QDialog::Accepted)
         return;
 
+    // Whatever the old connection delivered is still shown and handled,
+    // however large the backlog, before the connection goes: as lines of the
+    // old server, by its port's rules, and before the list is emptied.
+    drainTimer->stop();
+    receive(socket, std::numeric_limits<int>::max());
+    showPending();
+
     host = dialog.hostName();
     port = quint32(dialog.ui.port->value());
     if (host.isEmpty())
         host = QHostAddress(QHostAddress::LocalHost).toString();
 
     ui.registered->clear();
-    // Whatever the old connection delivered is still shown and handled,
-    // however large the backlog, before the connection goes.
-    drainTimer->stop();
-    receive(socket, std::numeric_limits<int>::max());
-    showPending();
     socket->abort();
-    // A fragment of the old connection's last line must not become the
-    // start of the new connection's first line.
-    rxLength = 0;
-    rxScanned = 0;
-    rxDiscarding = false;
+    forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
 
     if (port > 4000)

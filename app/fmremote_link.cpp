@@ -17,7 +17,7 @@ constexpr int MaxPartialLine = 1000;
 // Under a flood, received lines are handled and shown in slices of about
 // this many nanoseconds, with the event loop running between them. Each pass
 // of the loop also repaints the pane, so shorter slices cost throughput.
-constexpr qint64 SliceTarget = 20'000'000;
+constexpr qint64 SliceTarget = 15'000'000;
 constexpr qint64 MinSliceLines = 64;
 constexpr qint64 MaxSliceLines = 65536;
 
@@ -134,6 +134,16 @@ bool FMRemote::receive(QIODevice *source, int budget)
         available = source->bytesAvailable();
     }
     return false;
+}
+
+// A fragment of the old connection's last line must not become the start of
+// the new connection's first line, nor may the tail of a dropped over-long
+// line swallow it.
+void FMRemote::forgetPartialLine()
+{
+    rxLength = 0;
+    rxScanned = 0;
+    rxDiscarding = false;
 }
 
 int FMRemote::cutLine(char *data, int count)

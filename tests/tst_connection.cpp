@@ -62,6 +62,7 @@ Prefill dialogPrefill(FMRemote &w)
 } // namespace
 
 Q_DECLARE_METATYPE(Close)
+Q_DECLARE_METATYPE(LoopbackServer::Kind)
 
 class TestConnection : public QObject
 {
@@ -82,6 +83,8 @@ private slots:
     void errorCodes_data();
     void errorCodes();
     void acceptReconnectsAndEmptiesList();
+    void backlogOfOldConnectionKeepsItsPort_data();
+    void backlogOfOldConnectionKeepsItsPort();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void dialogShowsCurrentServer();
@@ -339,6 +342,58 @@ void TestConnection::acceptReconnectsAndEmptiesList()
     QTRY_COMPARE(texts(ui().registered), QStringList({"PS"}));
     QCOMPARE(server.connections(), 2);
     QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestConnection::backlogOfOldConnectionKeepsItsPort_data()
+{
+    QTest::addColumn<LoopbackServer::Kind>("oldKind");
+    QTest::addColumn<LoopbackServer::Kind>("newKind");
+    QTest::addColumn<QByteArray>("backlog");
+    QTest::addColumn<int>("fillLevel");
+
+    QTest::newRow("acknowledgement, command port to command port")
+        << LoopbackServer::CommandPort << LoopbackServer::CommandPort
+        << QByteArray("REG ok: OLD\r\n") << 0;
+    QTest::newRow("fill level, data port to command port")
+        << LoopbackServer::DataPort << LoopbackServer::CommandPort
+        << QByteArray("Q 99\r\n") << 99;
+    QTest::newRow("acknowledgement, command port to data port")
+        << LoopbackServer::CommandPort << LoopbackServer::DataPort
+        << QByteArray("REG ok: OLD\r\n7 55\r\n") << 0;
+}
+
+// Lines of the old connection that are still waiting when the dialog is
+// accepted are handled as lines of the old server, before the list is
+// emptied: none of them reaches the new connection's list, and each is read
+// by the old port's rules.
+void TestConnection::backlogOfOldConnectionKeepsItsPort()
+{
+    QFETCH(LoopbackServer::Kind, oldKind);
+    QFETCH(LoopbackServer::Kind, newKind);
+    QFETCH(QByteArray, backlog);
+    QFETCH(int, fillLevel);
+
+    LoopbackServer oldServer(oldKind);
+    LoopbackServer newServer(newKind);
+    connectThroughDialog(*window, QStringLiteral("127.0.0.1"), oldServer.port());
+    QVERIFY(oldServer.waitForClient());
+    QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
+    FMRemoteProbe::setFillLevel(*window, 0);
+
+    // While a slice of a backlog is due, what arrives waits in the socket;
+    // a long interval keeps it waiting until the dialog has been accepted.
+    FMRemoteProbe::drainTimer(*window)->start(60000);
+    oldServer.write(backlog);
+    QTRY_COMPARE(FMRemoteProbe::socket(*window)->bytesAvailable(), qint64(backlog.size()));
+
+    connectThroughDialog(*window, QStringLiteral("127.0.0.1"), newServer.port());
+    const QStringList sent = QString::fromLatin1(backlog).split(QStringLiteral("\r\n"),
+                                                               Qt::SkipEmptyParts);
+    QCOMPARE(FMRemoteProbe::eventsText(*window), sent.join(QLatin1Char('\n')));
+    QCOMPARE(ui().registered->count(), 0);
+    QCOMPARE(FMRemoteProbe::fillLevel(*window), fillLevel);
+    QVERIFY(newServer.waitForClient());
+    QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
 }
 
 void TestConnection::cancelChangesNothing_data()

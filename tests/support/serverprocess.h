@@ -27,6 +27,8 @@ public:
 
     quint16 commandPort() const { return commandPortNumber; }
     quint16 dataPort() const { return dataPortNumber; }
+    // For signals a test sends itself (SIGSTOP and SIGCONT to hold its replies).
+    qint64 processId() const { return process.processId(); }
     // The counters written on stop (received, sent, lost, rejected, underruns, ...).
     QJsonObject stats() const { return counters; }
     // Every group the server accepted into its queue, in arrival order.

@@ -11,7 +11,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "fmremote.h"
 
@@ -51,6 +53,28 @@ public:
     // Text of the events pane once everything received has been shown, one
     // line per paragraph, exactly as received.
     static QString eventsText(FMRemote &w);
+
+    // ---- The receive path without a socket (used by the fuzzer) ----------
+    static bool receive(FMRemote &w, QIODevice *source, int budget)
+    {
+        return w.receive(source, budget);
+    }
+    static void showPending(FMRemote &w) { w.showPending(); }
+    static const QString &pendingEvents(const FMRemote &w) { return w.pendingEvents; }
+    static int pendingLines(const FMRemote &w) { return w.pendingLines; }
+    static const char *rxBuffer(const FMRemote &w) { return w.rxBuffer; }
+    static void setPort(FMRemote &w, quint32 port) { w.port = port; }
+    // Forgets a partial line, as accepting the connection dialog does.
+    static void forgetPartialLine(FMRemote &w) { w.forgetPartialLine(); }
+    // Back to the receive state of a new window, with every byte of the
+    // receive buffer set to fill, and nothing waiting for the pane.
+    static void resetReceive(FMRemote &w, char fill)
+    {
+        forgetPartialLine(w);
+        std::fill(std::begin(w.rxBuffer), std::end(w.rxBuffer), fill);
+        w.pendingEvents.resize(0);
+        w.pendingLines = 0;
+    }
 };
 
 // Runs fn on the next modal widget (dialog, message box, file dialog) that

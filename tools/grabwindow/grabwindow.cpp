@@ -3,6 +3,7 @@
 //
 //   grabwindow [--timeout MS] [--min WxH] [--min-colours N] OUTPUT.png
 //   grabwindow --close
+//   grabwindow [--timeout MS] --type LINE [--type LINE ...]
 //
 // Meant for a virtual display whose root window is one plain colour (Xvfb
 // with -br) and holds a single undecorated top-level window: the window is
@@ -15,6 +16,11 @@
 // clicked: it sends WM_DELETE_WINDOW to every mapped top-level window that
 // takes part in that protocol, the topmost first. It exits 0 when it reached
 // at least one window, 3 when there was none.
+//
+// --type types each LINE, followed by Return, into the topmost such window
+// after giving it the input focus, as synthetic key events built from the
+// display's keyboard map (Latin-1 characters only). It waits up to --timeout
+// for the window and exits 0 when everything was typed, 3 when no window came.
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,12 +34,8 @@
 #include <QTimer>
 
 #ifdef GRABWINDOW_HAS_XCB
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <vector>
+#include "xwindows.h"
 #endif
-
 
 namespace {
 
@@ -78,81 +80,10 @@ void pause(int ms)
 int usage()
 {
     err << "usage: grabwindow [--timeout MS] [--min WxH] [--min-colours N] OUTPUT.png\n"
-           "       grabwindow --close\n";
+           "       grabwindow --close\n"
+           "       grabwindow [--timeout MS] --type LINE [--type LINE ...]\n";
     return 64;
 }
-
-#ifdef GRABWINDOW_HAS_XCB
-xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-bool takesDeleteWindow(xcb_connection_t *c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t del)
-{
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, w, protocols, XCB_ATOM_ATOM, 0, 32), nullptr);
-    bool found = false;
-    if (reply && reply->format == 32) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
-        for (int i = 0; i < count && !found; ++i)
-            found = atoms[i] == del;
-    }
-    std::free(reply);
-    return found;
-}
-
-int closeWindows()
-{
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        err << "grabwindow: cannot open the X display\n";
-        xcb_disconnect(c);
-        return 2;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t protocols = internAtom(c, "WM_PROTOCOLS");
-    const xcb_atom_t del = internAtom(c, "WM_DELETE_WINDOW");
-
-    std::vector<xcb_window_t> windows;
-    if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
-        const xcb_window_t *children = xcb_query_tree_children(tree);
-        windows.assign(children, children + xcb_query_tree_children_length(tree));
-        std::free(tree);
-    }
-
-    int sent = 0;
-    // The tree lists the children bottom to top; a modal box goes first.
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        const xcb_window_t w = *it;
-        xcb_get_window_attributes_reply_t *attributes =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        if (!viewable || !takesDeleteWindow(c, w, protocols, del))
-            continue;
-
-        xcb_client_message_event_t event = {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = w;
-        event.type = protocols;
-        event.data.data32[0] = del;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-        ++sent;
-    }
-    xcb_flush(c);
-    xcb_disconnect(c);
-    out << "asked " << sent << " window(s) to close\n";
-    return sent > 0 ? 0 : 3;
-}
-#endif
 
 } // namespace
 
@@ -163,6 +94,28 @@ int main(int argc, char **argv)
         return closeWindows();
 #else
         err << "grabwindow: built without XCB, cannot close windows\n";
+        return 64;
+#endif
+    }
+
+    // Typing needs no toolkit, only the display.
+    QStringList typed;
+    int typeTimeoutMs = 20000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (qstrcmp(argv[i], "--type") == 0)
+            typed.append(QString::fromLocal8Bit(argv[i + 1]));
+        else if (qstrcmp(argv[i], "--timeout") == 0)
+            typeTimeoutMs = QByteArray(argv[i + 1]).toInt();
+        else if (!typed.isEmpty())
+            return usage();
+    }
+    if (!typed.isEmpty()) {
+        if (argc % 2 == 0)
+            return usage();
+#ifdef GRABWINDOW_HAS_XCB
+        return typeLines(typed, typeTimeoutMs);
+#else
+        err << "grabwindow: built without XCB, cannot type\n";
         return 64;
 #endif
     }

@@ -1,0 +1,144 @@
+// A flood of server lines: every line is shown and interpreted exactly once,
+// in arrival order, while the window keeps serving input and timers.
+
+#include <QtTest>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include "testsupport.h"
+
+#include <sys/ioctl.h>
+
+class TestFlood : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyLineOnceInOrder();
+    void inputServedDuringFlood();
+    void backlogShownBeforeReconnecting();
+
+private:
+    static QByteArray flood(int count, int from = 0);
+};
+
+// Bytes that have arrived for the socket but are not yet read from the system.
+static int queuedInSystem(QTcpSocket *socket)
+{
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+QByteArray TestFlood::flood(int count, int from)
+{
+    QByteArray bytes;
+    for (int i = from; i < from + count; ++i)
+        bytes += "EVT CLOCK " + QByteArray::number(i) + "\r\n";
+    return bytes;
+}
+
+// Registrations and unregistrations scattered through a flood take effect
+// in order, and the pane holds every line once, in order.
+void TestFlood::everyLineOnceInOrder()
+{
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    window.show();
+    LoopbackServer server(LoopbackServer::CommandPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient());
+    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
+
+    QByteArray bytes = flood(60000, 0) + "REG ok: PS\r\n" + flood(60000, 60000) + "REG ok: RT\r\n"
+                       + flood(60000, 120000) + "UNR ok: PS\r\n" + flood(60000, 180000)
+                       + "REG ok: PI\r\n";
+    server.client()->write(bytes);
+    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    QTRY_VERIFY_WITH_TIMEOUT(pane->document()->lastBlock().text() == QLatin1String("REG ok: PI"), 60000);
+
+    const QStringList shown = FMRemoteProbe::eventsText(window).split(QLatin1Char('\n'));
+    const QStringList sent = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(shown.size(), sent.size());
+    QVERIFY(shown == sent);
+
+    QListWidget *registered = FMRemoteProbe::ui(window).registered;
+    QCOMPARE(registered->count(), 2);
+    QCOMPARE(registered->item(0)->text(), QStringLiteral("RT"));
+    QCOMPARE(registered->item(1)->text(), QStringLiteral("PI"));
+}
+
+// While a long flood is being shown, a key typed into the command line is
+// handled long before the flood's last line reaches the pane.
+void TestFlood::inputServedDuringFlood()
+{
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    window.show();
+    LoopbackServer server(LoopbackServer::CommandPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient());
+    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
+    QLineEdit *run = FMRemoteProbe::ui(window).run;
+    run->setFocus();
+
+    const int lines = 400000;
+    server.client()->write(flood(lines));
+    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    // Once the first slice is on screen, a key press and a timer go into
+    // the event queue behind the flood; both are served before it is shown
+    // in full.
+    QTRY_VERIFY(pane->document()->blockCount() > 1);
+    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+    int shownWhenTyped = -1;
+    connect(run, &QLineEdit::textChanged, this, [&]() { shownWhenTyped = pane->document()->blockCount(); });
+    bool fired = false;
+    int shownWhenFired = -1;
+    QTimer::singleShot(10, this, [&]() {
+        fired = true;
+        shownWhenFired = pane->document()->blockCount();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(fired && shownWhenTyped >= 0, 30000);
+    QCOMPARE(run->text(), QStringLiteral("x"));
+    QVERIFY2(shownWhenTyped < lines, qPrintable(QString::number(shownWhenTyped)));
+    QVERIFY2(shownWhenFired < lines, qPrintable(QString::number(shownWhenFired)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(pane->document()->blockCount(), lines, 120000);
+    QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("EVT CLOCK %1").arg(lines - 1));
+}
+
+// Lines the old connection delivered are shown in full even when the
+// operator reconnects while they are still being worked off.
+void TestFlood::backlogShownBeforeReconnecting()
+{
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    window.show();
+    LoopbackServer server(LoopbackServer::CommandPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient());
+    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
+
+    const int lines = 200000;
+    server.write(flood(lines));
+    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    // Everything has been read from the system into the window's socket...
+    QTcpSocket *socket = FMRemoteProbe::socket(window);
+    QTRY_VERIFY(queuedInSystem(socket) == 0);
+    // ...but not all of it has been shown yet.
+    if (pane->document()->blockCount() >= lines)
+        QSKIP("the machine showed the whole flood before the reconnection could start");
+
+    LoopbackServer next(LoopbackServer::CommandPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    QCOMPARE(pane->document()->blockCount(), lines);
+    QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("EVT CLOCK %1").arg(lines - 1));
+}
+
+QTEST_MAIN(TestFlood)
+#include "tst_flood.moc"
