@@ -1,9 +1,12 @@
 // Start-up: time from starting the process to its window being exposed for
 // the first time, for the console and for a bare main window, both measured
-// by the parent in the same run.
+// by the parent in the same run. A third window, bare but for one text
+// label, shows what the toolkit's font set-up alone adds to any window that
+// draws text.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QWindow>
@@ -36,11 +39,13 @@ public:
     }
 };
 
-int child(int argc, char **argv, bool console)
+enum class Kind { Console, Bare, Label };
+
+int child(int argc, char **argv, Kind kind)
 {
     QApplication app(argc, argv);
     ExposeWatch watch;
-    if (console) {
+    if (kind == Kind::Console) {
         // As main() does it.
         FMRemote window;
         setApplicationIconWhenShown(&window);
@@ -51,6 +56,8 @@ int child(int argc, char **argv, bool console)
     }
     QMainWindow window;
     window.resize(800, 480);
+    if (kind == Kind::Label)
+        window.setCentralWidget(new QLabel(QStringLiteral("Polyband"), &window));
     window.winId();
     window.windowHandle()->installEventFilter(&watch);
     window.show();
@@ -85,21 +92,26 @@ double median(QList<double> values)
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 && QByteArray(argv[1]) == "--child")
-        return child(argc, argv, QByteArray(argv[2]) == "console");
+    if (argc > 2 && QByteArray(argv[1]) == "--child") {
+        const QByteArray kind = argv[2];
+        return child(argc, argv, kind == "console" ? Kind::Console : kind == "label" ? Kind::Label : Kind::Bare);
+    }
 
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    const int runs = 15;
-    QList<double> console, bare;
-    // Alternate the two so that a busy moment of the machine hits both.
+    const int runs = 21;
+    QList<double> console, bare, label;
+    // Alternate them so that a busy moment of the machine hits all three.
     for (int i = 0; i < runs; ++i) {
         bare << timeToShown(self, QStringLiteral("bare"));
         console << timeToShown(self, QStringLiteral("console"));
+        label << timeToShown(self, QStringLiteral("label"));
     }
     report(QStringLiteral("startup_console_median"), median(console), QStringLiteral("ms"));
     report(QStringLiteral("startup_bare_window_median"), median(bare), QStringLiteral("ms"));
+    report(QStringLiteral("startup_label_window_median"), median(label), QStringLiteral("ms"));
     report(QStringLiteral("startup_console_over_bare"), median(console) / median(bare), QStringLiteral("x"));
+    report(QStringLiteral("startup_label_window_over_bare"), median(label) / median(bare), QStringLiteral("x"));
     appendResults(QStringLiteral("Start-up (bench_startup, median of %1 runs each)").arg(runs));
     return 0;
 }
