@@ -40,24 +40,6 @@ const QString HostNotFoundText =
 // Fails inside the toolkit (a blank is no valid host name): no name server is asked.
 const QString UnknownHost = QStringLiteral("no such host.invalid");
 
-// Lines "<prefix>1" to "<prefix><count>", each ended by LF.
-QByteArray numberedLog(const char *prefix, int count)
-{
-    QByteArray log;
-    for (int i = 1; i <= count; ++i)
-        log += prefix + QByteArray::number(i) + '\n';
-    return log;
-}
-
-// The lines "<prefix><from>" to "<prefix><to>" as the server receives them.
-QList<QByteArray> numbered(const char *prefix, int from, int to)
-{
-    QList<QByteArray> lines;
-    for (int i = from; i <= to; ++i)
-        lines.append(prefix + QByteArray::number(i));
-    return lines;
-}
-
 // The lines that start with prefix, in order: the log lines among commands.
 QList<QByteArray> withPrefix(const QList<QByteArray> &lines, const char *prefix)
 {

@@ -29,22 +29,6 @@ namespace {
 // is sent, never used to wait for something that must happen.
 constexpr int FewTicksMs = 300;
 
-QByteArray numberedLog(const char *prefix, int count)
-{
-    QByteArray log;
-    for (int i = 1; i <= count; ++i)
-        log += prefix + QByteArray::number(i) + '\n';
-    return log;
-}
-
-QList<QByteArray> numbered(const char *prefix, int from, int to)
-{
-    QList<QByteArray> lines;
-    for (int i = from; i <= to; ++i)
-        lines.append(prefix + QByteArray::number(i));
-    return lines;
-}
-
 // `count` lines of the endless playback of "<prefix>1" to "<prefix><length>".
 QList<QByteArray> looped(const char *prefix, int length, int count)
 {

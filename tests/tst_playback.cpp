@@ -23,24 +23,6 @@ QByteArray bytes(const char (&text)[N])
     return QByteArray(text, qsizetype(N - 1)); // keeps embedded NUL bytes
 }
 
-// Lines "<prefix>1" to "<prefix><count>", each ended by LF.
-QByteArray numberedLog(const char *prefix, int count)
-{
-    QByteArray log;
-    for (int i = 1; i <= count; ++i)
-        log += prefix + QByteArray::number(i) + '\n';
-    return log;
-}
-
-// The lines "<prefix><from>" to "<prefix><to>" as the server receives them.
-QList<QByteArray> numbered(const char *prefix, int from, int to)
-{
-    QList<QByteArray> lines;
-    for (int i = from; i <= to; ++i)
-        lines.append(prefix + QByteArray::number(i));
-    return lines;
-}
-
 QString writeLog(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
     const QString path = dir.filePath(name);

@@ -242,3 +242,19 @@ void doubleClickItem(QListWidget *list, QListWidgetItem *item)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
 }
+
+QByteArray numberedLog(const char *prefix, int count)
+{
+    QByteArray log;
+    for (int i = 1; i <= count; ++i)
+        log += prefix + QByteArray::number(i) + '\n';
+    return log;
+}
+
+QList<QByteArray> numbered(const char *prefix, int from, int to)
+{
+    QList<QByteArray> lines;
+    for (int i = from; i <= to; ++i)
+        lines.append(prefix + QByteArray::number(i));
+    return lines;
+}

@@ -186,4 +186,9 @@ void whenLinesReceived(LoopbackServer &server, int count, std::function<void()> 
 // click, both on the entry's centre in the viewport.
 void doubleClickItem(QListWidget *list, QListWidgetItem *item);
 
+// Lines "<prefix>1" to "<prefix><count>", each ended by LF: a log to play.
+QByteArray numberedLog(const char *prefix, int count);
+// The lines "<prefix><from>" to "<prefix><to>" as the server receives them.
+QList<QByteArray> numbered(const char *prefix, int from, int to);
+
 #endif // TESTSUPPORT_H
