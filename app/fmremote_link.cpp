@@ -17,7 +17,7 @@ constexpr int MaxPartialLine = 1000;
 // Under a flood, received lines are handled and shown in slices of about
 // this many nanoseconds, with the event loop running between them. Each pass
 // of the loop also repaints the pane, so shorter slices cost throughput.
-constexpr qint64 SliceTarget = 15'000'000;
+constexpr qint64 SliceTarget = 10'000'000;
 constexpr qint64 MinSliceLines = 64;
 constexpr qint64 MaxSliceLines = 65536;
 

@@ -4,10 +4,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTimer>
+
+#include <cstdio>
 
 #include "benchutil.h"
 #include "testsupport.h"
@@ -137,51 +141,88 @@ ConsoleRun console(const QByteArray &payload, int lines)
     return run;
 }
 
+// One measurement in a process of its own, so that none inherits the heap
+// another left behind: the pane limit frees a million-line document, and
+// the console's document then grows differently in that heap.
+QMap<QByteArray, double> measure(const char *phase, int lines)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--phase"), QString::fromLatin1(phase), QString::number(lines)});
+    child.waitForFinished(-1);
+    QMap<QByteArray, double> values;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2)
+            values.insert(parts.at(0), parts.at(1).toDouble());
+    }
+    if (child.exitCode() != 0 || values.isEmpty())
+        qFatal("bench_ingest: the %s measurement failed", phase);
+    return values;
+}
+
+// The child's side: runs one measurement and prints "key value" lines.
+int phase(const QByteArray &which, int lines)
+{
+    const QByteArray payload = floodLines(lines);
+    auto put = [](const char *key, double value) { std::printf("%s %.9g\n", key, value); };
+    if (which == "raw") {
+        put("seconds", rawLimit(payload));
+    } else if (which == "pane") {
+        const Timing pane = paneLimit(payload);
+        put("seconds", pane.wall);
+        put("cpu", pane.cpu);
+    } else {
+        const ConsoleRun run = console(payload, lines);
+        put("seconds", run.seconds);
+        put("cpu", run.cpuSeconds);
+        put("stall", run.longestStallMs);
+        put("before", double(run.residentBefore));
+        put("after", double(run.residentAfter));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    // Usage: bench_ingest [lines [console]]; with "console" only the
-    // console runs, for profiling.
+    if (argc > 3 && QByteArray(argv[1]) == "--phase")
+        return phase(argv[2], QByteArray(argv[3]).toInt());
+
+    // Usage: bench_ingest [lines]
     QList<int> sizes{100000, 1000000};
     if (argc > 1)
         sizes = {QByteArray(argv[1]).toInt()};
-    if (argc > 2 && QByteArray(argv[2]) == "console") {
-        const ConsoleRun run = console(floodLines(sizes.first()), sizes.first());
-        report(QStringLiteral("ingest_console"), run.seconds, QStringLiteral("s"));
-        report(QStringLiteral("ingest_console_cpu"), run.cpuSeconds, QStringLiteral("s"));
-        report(QStringLiteral("ingest_longest_stall"), run.longestStallMs, QStringLiteral("ms"));
-        return 0;
-    }
 
     for (int lines : sizes) {
-        const QByteArray payload = floodLines(lines);
         const QString n = QString::number(lines);
-        const double raw = rawLimit(payload);
-        const Timing pane = paneLimit(payload);
-        const ConsoleRun run = console(payload, lines);
+        const double raw = measure("raw", lines).value("seconds");
+        const QMap<QByteArray, double> pane = measure("pane", lines);
+        const QMap<QByteArray, double> run = measure("console", lines);
+        const double seconds = run.value("seconds");
 
         report(QStringLiteral("ingest_%1_raw_limit").arg(n), raw, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane.wall, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_pane_limit_cpu").arg(n), pane.cpu, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console").arg(n), run.seconds, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_cpu").arg(n), run.cpuSeconds, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_rate").arg(n), lines / run.seconds,
-               QStringLiteral("lines/s"));
-        report(QStringLiteral("ingest_%1_longest_stall").arg(n), run.longestStallMs, QStringLiteral("ms"));
-        report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n), run.seconds / pane.wall,
+        report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane.value("seconds"), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_pane_limit_cpu").arg(n), pane.value("cpu"), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console").arg(n), seconds, QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_cpu").arg(n), run.value("cpu"), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_rate").arg(n), lines / seconds, QStringLiteral("lines/s"));
+        report(QStringLiteral("ingest_%1_longest_stall").arg(n), run.value("stall"), QStringLiteral("ms"));
+        report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n), seconds / pane.value("seconds"),
                QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_console_over_pane_limit_cpu").arg(n),
-               run.cpuSeconds / pane.cpu, QStringLiteral("x"));
-        report(QStringLiteral("ingest_%1_console_over_raw").arg(n), run.seconds / raw, QStringLiteral("x"));
-        report(QStringLiteral("memory_%1_resident_start").arg(n), run.residentBefore / 1048576.0,
+               run.value("cpu") / pane.value("cpu"), QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_console_over_raw").arg(n), seconds / raw, QStringLiteral("x"));
+        report(QStringLiteral("memory_%1_resident_start").arg(n), run.value("before") / 1048576.0,
                QStringLiteral("MiB"));
-        report(QStringLiteral("memory_%1_resident_after").arg(n), run.residentAfter / 1048576.0,
+        report(QStringLiteral("memory_%1_resident_after").arg(n), run.value("after") / 1048576.0,
                QStringLiteral("MiB"));
         report(QStringLiteral("memory_%1_bytes_per_line").arg(n),
-               double(run.residentAfter - run.residentBefore) / lines, QStringLiteral("B"));
+               (run.value("after") - run.value("before")) / lines, QStringLiteral("B"));
     }
-    appendResults(QStringLiteral("Ingest and memory (bench_ingest)"));
+    appendResults(QStringLiteral("Ingest and memory (bench_ingest, each measurement in a fresh process)"));
     return 0;
 }

@@ -25,22 +25,10 @@ namespace {
 
 constexpr int TicksMeasured = 1000;
 
-// Asks the server for its counters over the command port; -1 if it did not answer.
-qint64 underrunsSoFar(quint16 commandPort)
+// The server's underrun counter from a STATUS line; -1 if it holds none.
+qint64 underrunsIn(const QByteArray &statusLine)
 {
-    QTcpSocket status;
-    status.connectToHost(QHostAddress::LocalHost, commandPort);
-    if (!status.waitForConnected(2000))
-        return -1;
-    status.write("STATUS\r\n");
-    QByteArray reply;
-    QElapsedTimer clock;
-    clock.start();
-    while (!reply.contains('\n') && clock.elapsed() < 2000) {
-        status.waitForReadyRead(100);
-        reply += status.readAll();
-    }
-    const QList<QByteArray> words = reply.simplified().split(' ');
+    const QList<QByteArray> words = statusLine.simplified().split(' ');
     const qsizetype at = words.indexOf("underruns");
     return at >= 0 && at + 1 < words.size() ? words.at(at + 1).toLongLong() : -1;
 }
@@ -56,6 +44,25 @@ int main(int argc, char **argv)
     if (!server.start())
         qFatal("polyband-server did not start: %s", server.errorOutput().constData());
 
+    // Asks for the server's counters without ever blocking the event loop,
+    // which would delay the very ticks being measured.
+    QTcpSocket status;
+    status.connectToHost(QHostAddress::LocalHost, server.commandPort());
+    if (!status.waitForConnected(5000))
+        qFatal("no connection to the command port");
+    QByteArray statusReplies;
+    QList<qint64> underrunReadings;
+    QObject::connect(&status, &QTcpSocket::readyRead, [&]() {
+        statusReplies += status.readAll();
+        qsizetype end;
+        while ((end = statusReplies.indexOf('\n')) >= 0) {
+            const QByteArray line = statusReplies.left(end);
+            statusReplies.remove(0, end + 1);
+            if (line.startsWith("STATUS queue"))
+                underrunReadings.append(underrunsIn(line));
+        }
+    });
+
     MessageBoxCatcher boxes;
     FMRemote window;
     window.show();
@@ -67,7 +74,6 @@ int main(int argc, char **argv)
     int lowest = INT_MAX;
     int highest = INT_MIN;
     bool filled = false;
-    qint64 underrunsAtFill = -1;
     double filledAfter = 0;
     QObject::connect(FMRemoteProbe::timer(window), &QTimer::timeout, [&]() {
         if (int(ticks.size()) <= TicksMeasured)
@@ -76,7 +82,7 @@ int main(int argc, char **argv)
         if (!filled && level >= 64) {
             filled = true;
             filledAfter = clock.nsecsElapsed() / 1e9;
-            underrunsAtFill = underrunsSoFar(server.commandPort());
+            status.write("STATUS\r\n");
         }
         if (filled) {
             lowest = std::min(lowest, level);
@@ -89,7 +95,13 @@ int main(int argc, char **argv)
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    const qint64 underrunsAtEnd = underrunsSoFar(server.commandPort());
+    status.write("STATUS\r\n");
+    QElapsedTimer wait;
+    wait.start();
+    while (underrunReadings.size() < 2 && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const qint64 underrunsAtFill = underrunReadings.value(0, -1);
+    const qint64 underrunsAtEnd = underrunReadings.value(1, -1);
     FMRemoteProbe::onLogStop(window);
     if (!server.stop())
         qFatal("polyband-server did not stop cleanly");
