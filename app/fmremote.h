@@ -2,6 +2,7 @@
 #define FMREMOTE_H
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -74,6 +75,8 @@ private:
     // Works off a backlog of received data one slice per event-loop pass.
     QTimer *drainTimer;
     int sliceLines;
+    // When the pane was last repainted while a backlog was worked off.
+    QElapsedTimer paneRepainted;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

@@ -23,6 +23,8 @@ void FMRemote::onConnect()
     drainTimer->stop();
     receive(socket, std::numeric_limits<int>::max());
     showPending();
+    ui.events->setUpdatesEnabled(true);
+    paneRepainted.invalidate();
 
     host = dialog.hostName();
     port = quint32(dialog.ui.port->value());

@@ -20,6 +20,7 @@ constexpr int MaxPartialLine = 1000;
 constexpr qint64 SliceTarget = 10'000'000;
 constexpr qint64 MinSliceLines = 64;
 constexpr qint64 MaxSliceLines = 65536;
+constexpr qint64 PanePaintInterval = 40;
 
 inline bool isTerminator(char c)
 {
@@ -63,6 +64,12 @@ void FMRemote::tcpReady()
 // window: input, painting and the playback timer are served between slices.
 void FMRemote::drainSlice()
 {
+    // While a backlog is worked off, the pane is repainted only every
+    // PanePaintInterval: a repaint costs about a fifth of a slice, and lines
+    // that scroll by faster than that are not read anyway.
+    const bool repaint = !paneRepainted.isValid() || paneRepainted.hasExpired(PanePaintInterval);
+    ui.events->setUpdatesEnabled(repaint);
+
     QElapsedTimer clock;
     clock.start();
     const bool full = receive(socket, sliceLines);
@@ -77,8 +84,13 @@ void FMRemote::drainSlice()
         sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
     }
 
-    if (socket->bytesAvailable() > 0)
+    if (socket->bytesAvailable() > 0) {
+        if (repaint)
+            paneRepainted.start();
         drainTimer->start();
+    } else {
+        paneRepainted.invalidate();
+    }
 }
 
 // Reads from source through the receive buffer, cutting and handling every

@@ -66,6 +66,9 @@ void TestFlood::everyLineOnceInOrder()
     QCOMPARE(shown.size(), sent.size());
     QVERIFY(shown == sent);
 
+    // Repainting, held back while the backlog was worked off, is back on.
+    QVERIFY(pane->updatesEnabled());
+
     QListWidget *registered = FMRemoteProbe::ui(window).registered;
     QCOMPARE(registered->count(), 2);
     QCOMPARE(registered->item(0)->text(), QStringLiteral("RT"));
@@ -137,6 +140,7 @@ void TestFlood::backlogShownBeforeReconnecting()
     LoopbackServer next(LoopbackServer::CommandPort);
     connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
     QCOMPARE(pane->document()->blockCount(), lines);
+    QVERIFY(pane->updatesEnabled());
     QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("EVT CLOCK %1").arg(lines - 1));
 }
 
