@@ -89,6 +89,7 @@ void FMRemote::drainSlice()
             paneRepainted.start();
         drainTimer->start();
     } else {
+        ui.events->setUpdatesEnabled(true);
         paneRepainted.invalidate();
     }
 }
