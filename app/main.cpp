@@ -2,9 +2,11 @@
 
 #include "appicon.h"
 #include "fmremote.h"
+#include "fontwarmup.h"
 
 int main(int argc, char **argv)
 {
+    FontWarmUp fonts;
     QApplication app(argc, argv);
 
     FMRemote window;

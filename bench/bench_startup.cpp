@@ -2,7 +2,9 @@
 // the first time, for the console and for a bare main window, both measured
 // by the parent in the same run. A third window, bare but for one text
 // label, shows what the toolkit's font set-up alone adds to any window that
-// draws text.
+// draws text. The console starts exactly as main() starts it, font
+// configuration loaded ahead on a second thread included; the other two are
+// plain toolkit windows.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,11 +15,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #include "appicon.h"
 #include "benchutil.h"
 #include "fmremote.h"
+#include "fontwarmup.h"
 
 using namespace bench;
 
@@ -43,10 +47,13 @@ enum class Kind { Console, Bare, Label };
 
 int child(int argc, char **argv, Kind kind)
 {
+    // As main() does it, for the console only.
+    std::optional<FontWarmUp> fonts;
+    if (kind == Kind::Console)
+        fonts.emplace();
     QApplication app(argc, argv);
     ExposeWatch watch;
     if (kind == Kind::Console) {
-        // As main() does it.
         FMRemote window;
         setApplicationIconWhenShown(&window);
         window.winId();
