@@ -100,12 +100,7 @@ struct Rig
 
     QString writeFile(const QString &name, const QByteArray &content)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(content);
-        return path;
+        return ::writeFile(dir, name, content);
     }
 };
 
@@ -114,10 +109,7 @@ void start(Rig &rig)
     QVERIFY(rig.dir.isValid());
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
-    QTRY_VERIFY(rig.state() == QAbstractSocket::UnconnectedState
-                || rig.state() == QAbstractSocket::ConnectedState);
-    QTRY_VERIFY(!QApplication::activeModalWidget());
-    rig.catcher.clear();
+    QVERIFY(settleStartup(rig.window, rig.catcher));
 }
 
 // Connects through the dialog, as the operator does, and waits until the

@@ -50,12 +50,7 @@ struct Rig
 
     QString writeFile(const QString &name, const QByteArray &content)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(content);
-        return path;
+        return ::writeFile(dir, name, content);
     }
 };
 
@@ -63,10 +58,7 @@ struct Rig
 void start(Rig &rig)
 {
     QVERIFY(rig.dir.isValid());
-    QTRY_VERIFY(FMRemoteProbe::socket(rig.window)->state() == QAbstractSocket::UnconnectedState
-                || FMRemoteProbe::socket(rig.window)->state() == QAbstractSocket::ConnectedState);
-    QTRY_VERIFY(!QApplication::activeModalWidget());
-    rig.catcher.clear();
+    QVERIFY(settleStartup(rig.window, rig.catcher));
     connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), rig.server.port());
     QVERIFY(rig.server.waitForClient());
     QTRY_COMPARE(FMRemoteProbe::socket(rig.window)->state(), QAbstractSocket::ConnectedState);

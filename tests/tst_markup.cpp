@@ -63,10 +63,7 @@ void start(Rig &rig)
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
     // The start-up attempt on the default server runs its course first.
-    QTRY_VERIFY(FMRemoteProbe::socket(rig.window)->state() == QAbstractSocket::UnconnectedState
-                || FMRemoteProbe::socket(rig.window)->state() == QAbstractSocket::ConnectedState);
-    QTRY_VERIFY(!QApplication::activeModalWidget());
-    rig.catcher.clear();
+    QVERIFY(settleStartup(rig.window, rig.catcher));
     connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), rig.server.port());
     QVERIFY(rig.server.waitForClient());
     QTRY_COMPARE(FMRemoteProbe::socket(rig.window)->state(), QAbstractSocket::ConnectedState);

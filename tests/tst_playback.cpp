@@ -23,16 +23,6 @@ QByteArray bytes(const char (&text)[N])
     return QByteArray(text, qsizetype(N - 1)); // keeps embedded NUL bytes
 }
 
-QString writeLog(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(content);
-    return path;
-}
-
 // The window under test, with the default connection's refusal out of the
 // way so that the next modal widget is the one the test opens.
 struct Rig
@@ -121,7 +111,7 @@ void TestPlayback::linesAsSent()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", log));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", log));
     // Stopped before the event loop runs again: no tick has happened yet.
     FMRemoteProbe::ui(rig.window).actStop->trigger();
     QVERIFY(!rig.timer()->isActive());
@@ -142,7 +132,7 @@ void TestPlayback::loopsThroughTheFile()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", bytes("1\n2\n3\n")));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", bytes("1\n2\n3\n")));
     QVERIFY(rig.timer()->isActive());
     QCOMPARE(rig.timer()->interval(), 60);
 
@@ -163,7 +153,7 @@ void TestPlayback::fillLevelAbove64Holds()
 
     server.write("FILL 65\r\n");
     QTRY_COMPARE(FMRemoteProbe::fillLevel(rig.window), 65);
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", numberedLog("L", 10)));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 10)));
     QVERIFY(rig.timer()->isActive());
     QTest::qWait(FewTicksMs);
     QCOMPARE(server.received, QByteArray());
@@ -199,7 +189,7 @@ void TestPlayback::commandPortHoldsUntilDataPort()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", numberedLog("L", 5)));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 5)));
     QVERIFY(rig.logFile() && rig.logFile()->isOpen());
     QVERIFY(!rig.timer()->isActive());
     QTest::qWait(FewTicksMs);
@@ -233,9 +223,9 @@ void TestPlayback::newFileRestarts()
     if (QTest::currentTestFailed())
         return;
 
-    const QString first = writeLog(rig.dir, "a.txt", numberedLog("A", 10));
+    const QString first = writeFile(rig.dir, "a.txt", numberedLog("A", 10));
     const QString second =
-        sameFile ? first : writeLog(rig.dir, "b.txt", numberedLog("B", 10));
+        sameFile ? first : writeFile(rig.dir, "b.txt", numberedLog("B", 10));
     const char *secondPrefix = sameFile ? "A" : "B";
 
     chooseLogFile(rig.window, first);
@@ -269,7 +259,7 @@ void TestPlayback::cancelledDialogChangesNothing()
     QCOMPARE(rig.logFile(), nullptr);
     QCOMPARE(FMRemoteProbe::logPath(rig.window), QString());
 
-    const QString path = writeLog(rig.dir, "log.txt", numberedLog("L", 10));
+    const QString path = writeFile(rig.dir, "log.txt", numberedLog("L", 10));
     chooseLogFile(rig.window, path);
     QFile *const file = rig.logFile();
     QTRY_VERIFY(server.lines().size() >= 2);
@@ -292,7 +282,7 @@ void TestPlayback::stopThenReconnectResumes()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", numberedLog("L", 10)));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 10)));
     whenLinesReceived(server, 3, [&]() { FMRemoteProbe::ui(rig.window).actStop->trigger(); });
     QTRY_VERIFY(!rig.timer()->isActive());
     QTest::qWait(FewTicksMs);
@@ -317,7 +307,7 @@ void TestPlayback::unopenableFileIsSilent()
 
     // The file is there when the dialog checks it and gone when the window
     // opens it.
-    const QString missing = writeLog(rig.dir, "gone.txt", numberedLog("G", 3));
+    const QString missing = writeFile(rig.dir, "gone.txt", numberedLog("G", 3));
     onNextFileDialog([missing](QFileDialog *dialog) {
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                          [](const QString &path) { QFile::remove(path); });
@@ -335,7 +325,7 @@ void TestPlayback::unopenableFileIsSilent()
 
     // The same file object then plays a file that opens.
     QFile *const file = rig.logFile();
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", numberedLog("L", 5)));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 5)));
     QCOMPARE(rig.logFile(), file);
     QTRY_VERIFY(server.lines().size() >= 2);
     QCOMPARE(server.lines().mid(0, 2), numbered("L", 1, 2));
@@ -353,7 +343,7 @@ void TestPlayback::droppedConnectionLosesNoLine()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeLog(rig.dir, "log.txt", numberedLog("L", 12)));
+    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 12)));
     whenLinesReceived(server, 3, [&]() { server.dropClient(); });
     QTRY_COMPARE(rig.socket()->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(rig.timer()->isActive());
@@ -375,8 +365,8 @@ void TestPlayback::fileDialog()
     waitForStartup(rig);
     QDir(rig.dir.path()).mkdir("one");
     QDir(rig.dir.path()).mkdir("two");
-    const QString first = writeLog(rig.dir, "one/first.txt", "A\n");
-    const QString second = writeLog(rig.dir, "two/second.txt", "B\n");
+    const QString first = writeFile(rig.dir, "one/first.txt", "A\n");
+    const QString second = writeFile(rig.dir, "two/second.txt", "B\n");
 
     QString caption;
     bool forcedWidgetDialog = true;

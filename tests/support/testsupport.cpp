@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -157,6 +159,26 @@ void connectThroughDialog(FMRemote &w, const QString &host, quint16 port)
 
 #include <sys/ioctl.h>
 
+bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)
+{
+    const QTcpSocket *socket = FMRemoteProbe::socket(w);
+    const auto settled = [socket]() {
+        const QAbstractSocket::SocketState state = socket->state();
+        return (state == QAbstractSocket::UnconnectedState
+                || state == QAbstractSocket::ConnectedState)
+            && !QApplication::activeModalWidget();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!settled()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    catcher.clear();
+    return true;
+}
+
 bool waitUntilConsumed(FMRemote &w, int timeoutMs)
 {
     QTcpSocket *socket = FMRemoteProbe::socket(w);
@@ -241,6 +263,15 @@ void doubleClickItem(QListWidget *list, QListWidgetItem *item)
     const QPoint centre = list->visualItemRect(item).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 QByteArray numberedLog(const char *prefix, int count)

@@ -18,6 +18,7 @@
 #include "fmremote.h"
 
 class QFile;
+class QTemporaryDir;
 
 // Reaches into FMRemote for what a test must see or do that no widget shows.
 class FMRemoteProbe
@@ -152,6 +153,12 @@ private:
 // way the operator does it, and returns once the dialog has closed.
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
 
+// Waits until the window's connection attempt at start-up has run its course
+// (normally refused: nothing listens on the default port) and no modal
+// widget is open any more, then forgets the message boxes caught so far.
+// Returns false if that does not happen in time.
+bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs = 5000);
+
 // Waits until everything the server sent has been read by the window's
 // socket and handled: nothing left in the kernel's receive queue of the
 // client, nothing unread in the socket.
@@ -185,6 +192,10 @@ void whenLinesReceived(LoopbackServer &server, int count, std::function<void()> 
 // Double-clicks an entry of a list as a mouse would: a click, then a double
 // click, both on the entry's centre in the viewport.
 void doubleClickItem(QListWidget *list, QListWidgetItem *item);
+
+// Writes content to the file name in dir and returns its path. A test that
+// cannot write its own fixture stops at once.
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content);
 
 // Lines "<prefix>1" to "<prefix><count>", each ended by LF: a log to play.
 QByteArray numberedLog(const char *prefix, int count);
