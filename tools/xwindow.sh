@@ -39,8 +39,9 @@ grab_window() {
         if [ -n "$_geometry" ] &&
             import -window root -crop "${WIDTH}x$HEIGHT+$X+$Y" +repage -strip \
                 -define png:exclude-chunks=date,time "$_out" 2>/dev/null; then
-            _shape=$(identify -format "%w %h %k %#" "$_out")
-            set -- $_shape
+            _shape=$(identify -format "%w %h %k %#" "$_out" 2>/dev/null)
+            # shellcheck disable=SC2086
+            set -- ${_shape:-0 0 0 none}
             if [ "$1" -ge "$_minw" ] && [ "$2" -ge "$_minh" ] && [ "$_shape" = "$_last" ]; then
                 echo "grabbed window $_w: ${1}x$2, $3 colours, into $_out"
                 if [ "$3" -lt "$_minc" ]; then
@@ -62,7 +63,7 @@ grab_window() {
 type_lines() {
     _w=$1
     shift
-    xdotool windowfocus --sync "$_w" || return 1
+    timeout 10 xdotool windowfocus --sync "$_w" || return 1
     for _line in "$@"; do
         xdotool type --delay 20 "$_line" && xdotool key Return || return 1
         echo "typed \"$_line\" and Return into window $_w"
