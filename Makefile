@@ -68,9 +68,11 @@ fuzz-merge:
 bench: build
 	@sh bench/run.sh $(BUILD) $(BENCH)
 
-# Redraws every picture under resources/ with tools/drawicons; commit the result.
-icons: build
-	$(BUILD)/tools/drawicons/drawicons resources
+# Renders every picture under resources/ from its SVG source in
+# resources/svg/ (tools/render-icons.sh); commit the result.
+icons:
+	@sh tools/install-deps.sh librsvg2-bin imagemagick icoutils
+	sh tools/render-icons.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -25,6 +25,10 @@ foreach(icon IN LISTS polyband_gear_icons)
             RENAME ${POLYBAND_APP_ID}.png)
     endif()
 endforeach()
+# And the same gear as a scalable picture, for every other size.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/svg/gear.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    RENAME ${POLYBAND_APP_ID}.svg)
 
 install(FILES ${PROJECT_SOURCE_DIR}/samples/demo.rds
     DESTINATION ${CMAKE_INSTALL_DATADIR}/polyband-client/samples)

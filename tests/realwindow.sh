@@ -4,14 +4,16 @@
 # asked to close the way a window manager's close button does it, it ends
 # with exit code 0 after its farewell debug message.
 #
-#   realwindow.sh CLIENT GRABWINDOW OUTPUT.png
+#   realwindow.sh CLIENT OUTPUT.png
 #
-# Exits 77 (reported as skipped) where Xvfb is not installed.
+# Exits 77 (reported as skipped) where Xvfb or one of the window tools
+# (tools/xwindow.sh) is not installed.
 set -u
 
 client=$1
-grab=$2
-picture=$3
+picture=$2
+tools=$(cd "$(dirname "$0")/../tools" && pwd)
+. "$tools/xwindow.sh"
 
 for tool in xvfb-run xauth Xvfb; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -19,19 +21,27 @@ for tool in xvfb-run xauth Xvfb; do
         exit 77
     fi
 done
+missing=$(xwindow_missing)
+if [ -n "$missing" ]; then
+    echo "SKIP: $missing not found; tools/install-deps.sh installs it"
+    exit 77
+fi
 
 rm -f "$picture"
 log="$picture.log"
 export QT_QPA_PLATFORM=xcb
 
 # Without a server on 1248 the program reports the refused connection in a
-# message box; that box sits inside the window and does not disturb the grab.
-# Closing reaches the box first, then the window.
+# message box; that box sits over the window and does not disturb the grab.
+# The box, modal, takes the first request to close; the next one reaches
+# the window.
 xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
-    client=$1 grab=$2 picture=$3 log=$4
+    client=$1 picture=$2 log=$3 xwindow_tools=$4
+    . "$xwindow_tools/xwindow.sh"
     "$client" 2>"$log" &
     pid=$!
-    if ! "$grab" --timeout 30000 --min 800x480 --min-colours 16 "$picture"; then
+    window=$(find_window 30 "^Polyband Client v")
+    if [ -z "$window" ] || ! grab_window "$window" "$picture" 800 480 16 30; then
         kill "$pid" 2>/dev/null
         echo "FAIL: no usable grab of the window"
         exit 1
@@ -43,13 +53,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
 
     tries=0
     while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 20 ]; do
-        "$grab" --close >/dev/null
-        if [ $? -eq 64 ]; then
-            echo "note: the grabber cannot close windows here; the close check is left out"
-            kill "$pid"
-            wait "$pid" 2>/dev/null
-            exit 0
-        fi
+        close_windows polyband-client
         sleep 0.5
         tries=$((tries + 1))
     done
@@ -72,7 +76,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
         exit 1
     fi
     echo "closed: exit code 0 after the farewell message"
-' realwindow "$client" "$grab" "$picture" "$log"
+' realwindow "$client" "$picture" "$log" "$tools"
 rc=$?
 
 if [ "$rc" -ne 0 ]; then

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Takes docs/screenshot.png: the real window of polyband-client in a live
 # session with the bundled server, on a virtual X display (Xvfb).
-# Rerunnable; builds what is missing first.
+# Rerunnable; builds what is missing first. The window is found, typed into,
+# grabbed and closed with the functions of tools/xwindow.sh (xdotool,
+# ImageMagick, python3-xlib).
 #
 #   tools/screenshot.sh [OUTPUT.png]
 #
@@ -10,7 +12,7 @@
 #     (when something already listens on 1248, that server is used instead);
 #  2. the console, which connects to 127.0.0.1:1248 by itself;
 #  3. "REG PS" and "REG RT" typed into its command line, each with Enter,
-#     as key events sent to its window (grabwindow --type);
+#     as key presses on the virtual display, with the window focused (xdotool);
 #  4. the server playing samples/demo.rds to its own data port
 #     (polyband-server --play), so that the programme service name and the
 #     radiotexts come back to the console as EVT lines;
@@ -47,11 +49,18 @@ for tool in xvfb-run xauth Xvfb; do
         exit 1
     fi
 done
+xwindow_tools="$root/tools"
+. "$xwindow_tools/xwindow.sh"
+missing=$(xwindow_missing)
+if [ -n "$missing" ]; then
+    echo "screenshot: $missing not found (make deps installs it)" >&2
+    exit 1
+fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build"
 fi
-cmake --build "$build" -j2 --target polyband-client polyband-server grabwindow
+cmake --build "$build" -j2 --target polyband-client polyband-server
 
 if [ -n "${POLYBAND_SCREENSHOT_NETNS:-}" ]; then
     echo "screenshot: in a private network namespace"
@@ -100,6 +109,7 @@ fi
 # (a plain sh script, which does not pass exported functions on).
 session() {
     set -u
+    . "$xwindow_tools/xwindow.sh"
     "$client" 2>"$work/client.log" &
     local client_pid=$!
     local rc=0
@@ -113,7 +123,13 @@ session() {
     else
         sleep 2
     fi
-    "$grab" --timeout 30000 --type "REG PS" --type "REG RT" || rc=1
+    local window
+    window=$(find_window 30 "^Polyband Client v")
+    if [ -z "$window" ]; then
+        echo "screenshot: the console's window did not appear" >&2
+        rc=1
+    fi
+    type_lines "$window" "REG PS" "REG RT" || rc=1
 
     # A listener of our own, registered for the same events: it hears them
     # when the console does.
@@ -141,12 +157,12 @@ session() {
     done
     [ "$rc" -eq 0 ] && echo "screenshot: the events have arrived"
 
-    "$grab" --timeout 30000 --min 800x480 --min-colours 16 "$output" || rc=1
+    grab_window "$window" "$output" 800 480 16 30 || rc=1
 
     kill "$player_pid" 2>/dev/null
     wait "$player_pid" 2>/dev/null
     exec 3>&-
-    "$grab" --close >/dev/null 2>&1
+    close_windows polyband-client
     for _ in $(seq 50); do
         kill -0 "$client_pid" 2>/dev/null || break
         sleep 0.1
@@ -157,8 +173,8 @@ session() {
 }
 
 mkdir -p "$(dirname "$output")"
-export client="$build/polyband-client" grab="$build/tools/grabwindow/grabwindow"
-export server root work output port data_port
+export client="$build/polyband-client"
+export server root work output port data_port xwindow_tools
 status=0
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24 -br" bash -c "$(declare -f session); session" || status=1
 

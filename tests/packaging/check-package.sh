@@ -47,6 +47,8 @@ check_root() { # <root> <what>
             fail "$what: icon ${size}x${size} is not a PNG"
         fi
     done
+    grep -qs "<svg" "$root/usr/share/icons/hicolor/scalable/apps/$app.svg" ||
+        fail "$what: scalable icon missing"
     desktop-file-validate "$root/usr/share/applications/$app.desktop" ||
         fail "$what: desktop entry does not validate"
     appstreamcli validate --no-net --strict "$root/usr/share/metainfo/$app.metainfo.xml" ||
