@@ -3,7 +3,7 @@
 
 include(GNUInstallDirs)
 
-set(POLYBAND_APP_ID org.polyband.Client)
+set(POLYBAND_APP_ID org.polyband.client)
 
 install(TARGETS polyband-client polyband-server
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -7,7 +7,7 @@
 # Usage: check-package.sh <build-dir>
 set -eu
 build=$(cd "$1" && pwd)
-app=org.polyband.Client
+app=org.polyband.client
 
 for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps cpack; do
     if ! command -v "$tool" >/dev/null 2>&1; then
