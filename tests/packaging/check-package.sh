@@ -138,6 +138,15 @@ else
         echo "$depends" | grep -q "\b$p\b" || fail ".deb does not depend on $p"
     done
     [ "$(dpkg-deb -f "$deb" Package)" = polyband-client ] || fail "package name"
+    # One version everywhere: the package, the changelog's newest entry and
+    # the newest release in the metainfo.
+    version=$(dpkg-deb -f "$deb" Version)
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/polyband-client/changelog.gz |
+        gzip -dc | head -n 1 | grep -q "^polyband-client ($version) " ||
+        fail "the changelog's newest entry is not version $version"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metainfo/$app.metainfo.xml |
+        grep -m 1 '<release ' | grep -q "version=\"$version\"" ||
+        fail "the metainfo's newest release is not version $version"
     dpkg-deb -x "$deb" "$scratch/root"
     check_root "$scratch/root" ".deb"
     # Nothing but the files above: no tests, libraries or headers.
