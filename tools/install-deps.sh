@@ -5,6 +5,7 @@
 set -eu
 
 packages="qt6-base-dev qt6-qpa-plugins libfontconfig-dev pkg-config xvfb xauth fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
+
 # The packaging test: dpkg-shlibdeps for the .deb's dependencies, Debian's
 # package checker, and man with groff to render the manual pages.
 packages="$packages dpkg-dev lintian man-db groff-base"
