@@ -156,8 +156,8 @@ else
         -e '^./usr/share/man/man1/polyband-' -e '^./usr/share/doc/polyband-client/' || true)
     [ -z "$extra" ] || fail ".deb holds unexpected files: $extra"
 
-    # Debian's package checker: any error or warning fails (overrides, each
-    # with its reason, live in packaging/debian/lintian-overrides).
+    # Debian's package checker: any error or warning fails. The package ships
+    # no overrides; the remaining I: tags are notes, not faults.
     echo "== lintian"
     status=0
     lintian --fail-on error,warning --tag-display-limit 0 "$deb" \
