@@ -3,7 +3,7 @@
 
 include(GNUInstallDirs)
 
-set(POLYBAND_APP_ID org.polyband.Client)
+set(POLYBAND_APP_ID org.polyband.client)
 
 install(TARGETS polyband-client polyband-server
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -33,18 +33,56 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/svg/gear.svg
 install(FILES ${PROJECT_SOURCE_DIR}/samples/demo.rds
     DESTINATION ${CMAKE_INSTALL_DATADIR}/polyband-client/samples)
 
+# Manual pages and the Debian changelog are installed gzipped, with the
+# maximum compression and no name or time stamp in the header, as Debian
+# wants them; the copyright file (machine-readable, DEP-5) as it is.
+set(polyband_gzipped)
+foreach(source IN ITEMS man/polyband-client.1 man/polyband-server.1 debian/changelog)
+    get_filename_component(name ${source} NAME)
+    set(plain ${PROJECT_BINARY_DIR}/packaging/${name})
+    add_custom_command(OUTPUT ${plain}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/${source} ${plain}
+        COMMAND gzip -9nf ${plain}
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${source}
+        COMMENT "Compressing ${source}"
+        VERBATIM)
+    list(APPEND polyband_gzipped ${plain}.gz)
+endforeach()
+add_custom_target(polyband_packaging_docs ALL DEPENDS ${polyband_gzipped})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/polyband-client.1.gz
+              ${PROJECT_BINARY_DIR}/packaging/polyband-server.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+              ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME polyband-client)
 set(CPACK_PACKAGE_VENDOR "Polyband")
-set(CPACK_PACKAGE_CONTACT "Polyband developers <developers@polyband.invalid>")
+# The maintainer is the one in the trailer of debian/changelog.
+set(CPACK_PACKAGE_CONTACT "Polyband Client developers <developers@polyband.velmora.example>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://polyband.velmora.example/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "A desktop console for the Polyband FM/RDS signal server, \
-with polyband-server, a small server of the same line protocol for \
-demonstrations and tests, and a sample RDS log.")
+# The extended description as it goes into the control file: lines of at
+# most 79 characters (CPack indents each by one), an empty line between
+# paragraphs.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Polyband Client connects to a Polyband FM/RDS signal server over TCP, shows"
+    "every line the server sends, sends commands with a history to recall them,"
+    "keeps the list of events the client is registered for, and plays RDS log"
+    "files to the server's data port, held back while the server's queue is full."
+    ""
+    "The package also holds polyband-server, a small server that speaks the same"
+    "line protocol and behaves like an RDS encoder, and a sample RDS log, so that"
+    "the console can be tried without other equipment.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Directories 0755 whatever the umask of the machine that builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps adds the Qt 6 libraries the programs link (and the C and
 # C++ runtimes); the platform plugins are loaded at run time, so they are
 # named here.

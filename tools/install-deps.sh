@@ -6,6 +6,10 @@ set -eu
 
 packages="qt6-base-dev qt6-qpa-plugins libfontconfig-dev pkg-config xvfb xauth xdotool imagemagick python3-xlib fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
 
+# The packaging test: dpkg-shlibdeps for the .deb's dependencies, Debian's
+# package checker, and man with groff to render the manual pages.
+packages="$packages dpkg-dev lintian man-db groff-base"
+
 missing=""
 for p in $packages; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

@@ -2,14 +2,16 @@
 # Installs the project into a scratch root in both ways a user gets it:
 # `cmake --install` and the .deb that CPack builds (extracted with
 # dpkg-deb). Checks that every file is in place, that the desktop entry and
-# the AppStream metainfo validate, and that the package depends on the Qt 6
-# runtime. Exit 77 (skipped) when a needed tool is missing.
+# the AppStream metainfo validate, that both manual pages render without a
+# warning, that both programs start from the scratch root, that the package
+# depends on the Qt 6 runtime, and that lintian reports no error and no
+# warning on it. Exit 77 (skipped) when a needed tool is missing.
 # Usage: check-package.sh <build-dir>
 set -eu
 build=$(cd "$1" && pwd)
-app=org.polyband.Client
+app=org.polyband.client
 
-for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps cpack; do
+for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps cpack lintian man; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is missing (tools/install-deps.sh installs it)"
         exit 77
@@ -29,6 +31,60 @@ sizes=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 sizes=$(ls "$sizes/resources/appicon" | sed -n 's/^gear-\([0-9]*\)\.png$/\1/p')
 [ -n "$sizes" ] || fail "no gear-<size>.png icons found"
 
+# Every manual page renders at 80 columns without a single warning.
+check_manpages() { # <root> <what>
+    for page in "$1"/usr/share/man/man1/polyband-*.1.gz; do
+        [ -f "$page" ] || continue
+        LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+            man --warnings -E UTF-8 -l "$page" >"$scratch/man.out" 2>"$scratch/man.err" ||
+            fail "$2: man cannot render $(basename "$page")"
+        if [ -s "$scratch/man.err" ]; then
+            cat "$scratch/man.err"
+            fail "$2: $(basename "$page") renders with warnings"
+        fi
+        grep -q '^SEE ALSO' "$scratch/man.out" || fail "$2: $(basename "$page") has no SEE ALSO"
+    done
+}
+
+# Both programs start from the scratch root: the server listens on free
+# ports and stops cleanly on SIGTERM; the console (offscreen, and in a
+# network namespace of its own where that works, so that it reaches no
+# server on the machine's port 1248) is still running after two seconds.
+check_programs() { # <root> <what>
+    "$1/usr/bin/polyband-server" --version | grep -q '^polyband-server ' ||
+        fail "$2: installed polyband-server --version"
+    : >"$scratch/server.err"
+    "$1/usr/bin/polyband-server" --command-port 0 --data-port 0 2>"$scratch/server.err" &
+    pid=$!
+    tries=0
+    until grep -q 'listening on' "$scratch/server.err" || [ $tries -ge 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    grep -q 'listening on' "$scratch/server.err" || fail "$2: installed polyband-server does not listen"
+    kill -TERM $pid 2>/dev/null || true
+    status=0
+    wait $pid || status=$?
+    [ $status -eq 0 ] || { cat "$scratch/server.err"; fail "$2: polyband-server exit status $status"; }
+
+    netns=""
+    if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 && unshare -n true 2>/dev/null; then
+        netns="unshare -n"
+    fi
+    QT_QPA_PLATFORM=offscreen $netns "$1/usr/bin/polyband-client" >"$scratch/client.err" 2>&1 &
+    pid=$!
+    sleep 2
+    if kill -0 $pid 2>/dev/null; then
+        kill -TERM $pid 2>/dev/null || true
+        wait $pid 2>/dev/null || true
+    else
+        status=0
+        wait $pid || status=$?
+        cat "$scratch/client.err"
+        fail "$2: installed polyband-client ended at once (status $status)"
+    fi
+}
+
 check_root() { # <root> <what>
     root=$1
     what=$2
@@ -36,9 +92,12 @@ check_root() { # <root> <what>
         [ -x "$root/$f" ] || fail "$what: $f missing or not executable"
     done
     for f in usr/share/applications/$app.desktop usr/share/metainfo/$app.metainfo.xml \
-             usr/share/polyband-client/samples/demo.rds; do
+             usr/share/polyband-client/samples/demo.rds \
+             usr/share/doc/polyband-client/copyright usr/share/doc/polyband-client/changelog.gz \
+             usr/share/man/man1/polyband-client.1.gz usr/share/man/man1/polyband-server.1.gz; do
         [ -s "$root/$f" ] || fail "$what: $f missing"
     done
+    check_manpages "$root" "$what"
     for size in $sizes; do
         icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/$app.png"
         if [ ! -s "$icon" ]; then
@@ -51,14 +110,18 @@ check_root() { # <root> <what>
         fail "$what: scalable icon missing"
     desktop-file-validate "$root/usr/share/applications/$app.desktop" ||
         fail "$what: desktop entry does not validate"
-    appstreamcli validate --no-net --strict "$root/usr/share/metainfo/$app.metainfo.xml" ||
-        fail "$what: metainfo does not validate"
+    # Pedantic, and clean: not even a hint.
+    if ! appstreamcli validate --no-net --pedantic --strict \
+            "$root/usr/share/metainfo/$app.metainfo.xml" >"$scratch/appstream.out" 2>&1 ||
+            grep -q '^[EWIP]: ' "$scratch/appstream.out"; then
+        cat "$scratch/appstream.out"
+        fail "$what: metainfo does not validate cleanly"
+    fi
     grep -q "^Exec=polyband-client$" "$root/usr/share/applications/$app.desktop" ||
         fail "$what: desktop entry does not start polyband-client"
     grep -q "^Icon=$app$" "$root/usr/share/applications/$app.desktop" ||
         fail "$what: desktop entry does not name the icon $app"
-    "$root/usr/bin/polyband-server" --version >/dev/null ||
-        fail "$what: installed polyband-server does not run"
+    check_programs "$root" "$what"
 }
 
 echo "== cmake --install"
@@ -77,13 +140,37 @@ else
         echo "$depends" | grep -q "\b$p\b" || fail ".deb does not depend on $p"
     done
     [ "$(dpkg-deb -f "$deb" Package)" = polyband-client ] || fail "package name"
+    # One version everywhere: the package, the changelog's newest entry and
+    # the newest release in the metainfo.
+    version=$(dpkg-deb -f "$deb" Version)
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/polyband-client/changelog.gz |
+        gzip -dc | head -n 1 | grep -q "^polyband-client ($version) " ||
+        fail "the changelog's newest entry is not version $version"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metainfo/$app.metainfo.xml |
+        grep -m 1 '<release ' | grep -q "version=\"$version\"" ||
+        fail "the metainfo's newest release is not version $version"
     dpkg-deb -x "$deb" "$scratch/root"
     check_root "$scratch/root" ".deb"
     # Nothing but the files above: no tests, libraries or headers.
     extra=$(cd "$scratch/root" && find . -type f | grep -v -e '^./usr/bin/polyband-' \
         -e '^./usr/share/applications/' -e '^./usr/share/metainfo/' \
-        -e '^./usr/share/icons/hicolor/' -e '^./usr/share/polyband-client/' || true)
+        -e '^./usr/share/icons/hicolor/' -e '^./usr/share/polyband-client/' \
+        -e '^./usr/share/man/man1/polyband-' -e '^./usr/share/doc/polyband-client/' || true)
     [ -z "$extra" ] || fail ".deb holds unexpected files: $extra"
+
+    # Debian's package checker: any error or warning fails. The package ships
+    # no overrides; the remaining I: tags are notes, not faults.
+    echo "== lintian"
+    status=0
+    lintian --fail-on error,warning --tag-display-limit 0 "$deb" \
+        >"$scratch/lintian.out" 2>"$scratch/lintian.err" || status=$?
+    cat "$scratch/lintian.out"
+    grep -v 'running with root privileges' "$scratch/lintian.err" >&2 || true
+    if [ $status -eq 1 ]; then
+        fail "lintian did not run"
+    elif [ $status -ne 0 ] || grep -q '^[EW]: ' "$scratch/lintian.out"; then
+        fail "lintian reports errors or warnings"
+    fi
 fi
 
 if [ "$failures" -ne 0 ]; then
