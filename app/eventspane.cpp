@@ -19,9 +19,9 @@
 namespace {
 
 // How long a block off screen keeps its QTextLayout, at most, and how many
-// blocks the background sweep looks at per round (about a millisecond).
+// blocks the background sweep looks at per round (a few milliseconds at most).
 constexpr int ReleaseInterval = 200;
-constexpr int SweepBlocks = 16384;
+constexpr int SweepBlocks = 8192;
 
 const QTextBlockData *blockData(const QTextDocument *document, int fragment)
 {
