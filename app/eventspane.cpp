@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -181,18 +180,6 @@ void EventsLayout::release()
         if (!sweepFound && !news)
             releaseTimer->stop();
         sweepFound = false;
-    }
-}
-
-void EventsLayout::releaseAll()
-{
-    measured.clear();
-    QList<int> keep;
-    visibleBlocks(keep);
-    std::sort(keep.begin(), keep.end());
-    for (QTextBlock block = text->firstBlock(); block.isValid(); block = block.next()) {
-        if (!std::binary_search(keep.cbegin(), keep.cend(), block.fragmentIndex()))
-            freeLayout(text, block.fragmentIndex());
     }
 }
 

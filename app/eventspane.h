@@ -33,10 +33,8 @@ public:
     QRectF blockBoundingRect(const QTextBlock &block) const override;
     QSizeF documentSize() const override;
 
-    // Blocks that hold a QTextLayout at the moment (for tests and benchmarks).
+    // Blocks that hold a QTextLayout at the moment (for tests).
     int blocksWithLayout() const;
-    // Gives back the QTextLayouts of every block off screen now.
-    void releaseAll();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
