@@ -1,4 +1,5 @@
 #include "fmremote.h"
+#include "eventspane.h"
 
 #include <QDebug>
 #include <QFile>
@@ -21,6 +22,9 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       sliceLines(1024)
 {
     ui.setupUi(this);
+    // Every received line stays for the whole run: a layout that keeps
+    // only the text of lines off screen.
+    EventsLayout::install(ui.events);
     // The pane is never edited, so an undo history would only hold a second
     // copy of everything received.
     ui.events->setUndoRedoEnabled(false);

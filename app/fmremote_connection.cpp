@@ -32,6 +32,9 @@ void FMRemote::onConnect()
         host = QHostAddress(QHostAddress::LocalHost).toString();
 
     ui.registered->clear();
+    // A log line written during the dialog may still wait in the socket's
+    // buffer: it goes to the old server, not into the void.
+    socket->flush();
     socket->abort();
     forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);

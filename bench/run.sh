@@ -6,7 +6,7 @@
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
-which=${*:-"ingest startup pacing"}
+which=${*:-"ingest startup pacing steady"}
 
 runtime=$(mktemp -d)
 chmod 700 "$runtime"

@@ -4,7 +4,7 @@
 # Extra package names may be given as arguments.
 set -eu
 
-packages="qt6-base-dev qt6-qpa-plugins libfontconfig-dev pkg-config xvfb xauth xdotool imagemagick python3-xlib fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
+packages="qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libfontconfig-dev pkg-config xvfb xauth xdotool imagemagick python3-xlib fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
 
 # The packaging test: dpkg-shlibdeps for the .deb's dependencies, Debian's
 # package checker, and man with groff to render the manual pages.
