@@ -23,9 +23,10 @@ struct RdsGroup
     // separated by single spaces, without a terminator.
     QByteArray toLine() const;
 
-    // Reads a line of four hexadecimal blocks of one to four digits each,
-    // separated by white space (spaces, tabs); surrounding white space is
-    // allowed. Returns nothing for any other line.
+    // Reads a group line: four blocks of four hexadecimal digits separated
+    // by blanks, optionally followed by a blank and trailing words (the
+    // grammar is in logline.h). Returns nothing for any other line, also
+    // for one in which a block is missing ("----").
     static std::optional<RdsGroup> parse(QByteArrayView line);
 
     friend bool operator==(const RdsGroup &x, const RdsGroup &y)
