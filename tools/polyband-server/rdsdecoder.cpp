@@ -77,7 +77,6 @@ void RdsDecoder::clearRadiotextBuffer()
     rtHighest = -1;
     rtPrevious = -1;
     rtTextHighest = -1;
-    rtEndMarkSeen = false;
 }
 
 int RdsDecoder::publishRadiotext(int codes)
@@ -116,10 +115,9 @@ int RdsDecoder::feedRadiotext(const RdsGroup &group)
     // The station starts over at address 0: a text sent without an end
     // mark in fewer than sixteen segments is complete once every segment
     // up to the highest one seen has arrived. A cycle that lost its last
-    // segments (its highest address is below one this text has had, or
-    // the text has shown an end mark) publishes nothing.
-    if (segment == 0 && rtPrevious > 0 && rtHighest >= 0 && !rtEndMarkSeen
-        && rtHighest == rtTextHighest && rtSegments == (2 << rtHighest) - 1)
+    // segments (its highest address is below one this text has had, as
+    // when the segment with an end mark was lost) publishes nothing.
+    if (segment == 0 && rtPrevious > 0 && rtHighest >= 0 && rtHighest == rtTextHighest && rtSegments == (2 << rtHighest) - 1)
         changes |= publishRadiotext((rtHighest + 1) * width);
     rtPrevious = segment;
 
@@ -143,10 +141,8 @@ int RdsDecoder::feedRadiotext(const RdsGroup &group)
         if (!(rtSegments & (1 << s)))
             return changes;
         for (int k = 0; k < width; ++k) {
-            if (rtBuffer[s * width + k] == endOfText) {
-                rtEndMarkSeen = true;
+            if (rtBuffer[s * width + k] == endOfText)
                 return changes | publishRadiotext(s * width + k + 1);
-            }
         }
     }
     return changes | publishRadiotext(16 * width);
