@@ -127,6 +127,22 @@ ServerConfig fastConfig()
     return config;
 }
 
+// The server in this process, a command client registered for one event
+// and a data client.
+struct Rig
+{
+    PolybandServer server{fastConfig()};
+    LineClient control;
+    LineClient data;
+
+    bool start(const QByteArray &event)
+    {
+        return server.start() && control.connectTo(server.commandPort())
+            && data.connectTo(server.dataPort())
+            && control.ask("REG " + event) == QList<QByteArray>{"REG ok: " + event};
+    }
+};
+
 qint64 counter(const PolybandServer &server, const char *name)
 {
     return qint64(server.statistics().value(QLatin1String(name)).toDouble());
@@ -213,13 +229,11 @@ void TestLogLines::titleOnlyAtTheTop()
 // stream: here block A with another PI between two groups.
 void TestLogLines::partialGroupsKeepTheirPlace()
 {
-    PolybandServer server(fastConfig());
-    QVERIFY(server.start());
-    LineClient control;
-    LineClient data;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
-    control.ask("REG PI");
+    Rig rig;
+    QVERIFY(rig.start("PI"));
+    PolybandServer &server = rig.server;
+    LineClient &control = rig.control;
+    LineClient &data = rig.data;
     data.send("1111 4000 0000 0000");
     data.send("2222 ---- ---- ----");
     data.send("---- ---- ---- ----");
@@ -241,22 +255,18 @@ void TestLogLines::partialGroupsKeepTheirPlace()
 // the statistics); the event carries it trimmed.
 void TestLogLines::nameShownWhole()
 {
-    PolybandServer server(fastConfig());
-    QVERIFY(server.start());
-    LineClient control;
-    LineClient data;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
-    control.ask("REG PS");
+    Rig rig;
+    QVERIFY(rig.start("PS"));
+    LineClient &control = rig.control;
     // "RADIO 7 " from 0A groups: the segment address in block B, two
     // characters in block D.
     for (const char *line : {"1A2B 0008 E0CD 5241", "1A2B 0009 E0CD 4449",
                              "1A2B 000A E0CD 4F20", "1A2B 000B E0CD 3720"})
-        data.send(QByteArray(line) + " @2026/01/02 12:00:00.00");
+        rig.data.send(QByteArray(line) + " @2026/01/02 12:00:00.00");
     QVERIFY(control.waitForPrefix("EVT PS") >= 0);
     QCOMPARE(control.linesWithPrefix("EVT PS"), QList<QByteArray>{"EVT PS RADIO 7"});
     QCOMPARE(control.ask("STATUS", 4).value(2), QByteArray("STATUS PS RADIO 7 "));
-    QCOMPARE(server.statistics().value("programme").toObject().value("ps").toString(),
+    QCOMPARE(rig.server.statistics().value("programme").toObject().value("ps").toString(),
              QStringLiteral("RADIO 7 "));
 }
 

@@ -41,11 +41,6 @@ void TestRdsCodec::parseGroup_data()
     QTest::newRow("extremes") << QByteArray("0000 FFFF 0000 ffff") << true
                               << QByteArray("0000 FFFF 0000 FFFF");
     QTest::newRow("three blocks") << QByteArray("D3C2 0408 E0CD") << false << QByteArray();
-    QTest::newRow("trailing timestamp") << QByteArray("D3C2 0408 E0CD 504F @0633") << true
-                                        << QByteArray("D3C2 0408 E0CD 504F");
-    QTest::newRow("short block") << QByteArray("D3C2 408 E0CD 504F") << false << QByteArray();
-    QTest::newRow("missing block") << QByteArray("D3C2 ---- E0CD 504F") << false
-                                   << QByteArray();
     QTest::newRow("five digits") << QByteArray("D3C2 04080 E0CD 504F") << false << QByteArray();
     QTest::newRow("not hex") << QByteArray("D3C2 04G8 E0CD 504F") << false << QByteArray();
     QTest::newRow("prefix 0x") << QByteArray("0xD3 0408 E0CD 504F") << false << QByteArray();

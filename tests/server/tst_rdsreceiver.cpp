@@ -77,34 +77,34 @@ QString without(const QString &group, int block)
     return words.join(u' ');
 }
 
-Lines text2A(quint16 pi, bool flag, const QByteArray &codes, QList<int> order = {})
+// A radiotext in 2A (four characters a group) or 2B (two) groups, the
+// segments in the given order (all of them in turn by default).
+Lines text(quint16 pi, bool versionB, bool flag, const QByteArray &codes, QList<int> order)
 {
+    const int width = versionB ? 2 : 4;
     QByteArray padded = codes;
-    while (padded.size() % 4)
+    while (padded.size() % width)
         padded.append(' ');
     if (order.isEmpty()) {
-        for (int s = 0; s < padded.size() / 4; ++s)
+        for (int s = 0; s < padded.size() / width; ++s)
             order.append(s);
     }
     Lines lines;
-    for (int s : order)
-        lines.append(rtA(pi, flag, s, padded.mid(4 * s, 4)));
+    for (int s : order) {
+        const QByteArray chunk = padded.mid(width * s, width);
+        lines.append(versionB ? rtB(pi, flag, s, chunk) : rtA(pi, flag, s, chunk));
+    }
     return lines;
 }
 
-Lines text2B(quint16 pi, bool flag, const QByteArray &codes, QList<int> order = {})
+Lines text2A(quint16 pi, bool flag, const QByteArray &codes, const QList<int> &order = {})
 {
-    QByteArray padded = codes;
-    if (padded.size() % 2)
-        padded.append(' ');
-    if (order.isEmpty()) {
-        for (int s = 0; s < padded.size() / 2; ++s)
-            order.append(s);
-    }
-    Lines lines;
-    for (int s : order)
-        lines.append(rtB(pi, flag, s, padded.mid(2 * s, 2)));
-    return lines;
+    return text(pi, false, flag, codes, order);
+}
+
+Lines text2B(quint16 pi, bool flag, const QByteArray &codes, const QList<int> &order = {})
+{
+    return text(pi, true, flag, codes, order);
 }
 
 } // namespace

@@ -117,7 +117,7 @@ LogLine LogLine::classify(QByteArrayView line)
     }
     // Whatever follows the fourth block after a blank is a trailing remark.
     LogLine result;
-    result.kind = present == AllBlocks ? Group : Partial;
+    result.kind = present == RdsGroup::AllBlocks ? Group : Partial;
     result.group = RdsGroup{values[0], values[1], values[2], values[3]};
     result.blocks = present;
     return result;

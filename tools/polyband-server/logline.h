@@ -28,11 +28,10 @@
 struct LogLine
 {
     enum Kind { Group, Partial, Note, Text, Malformed };
-    enum Block : quint8 { A = 1, B = 2, C = 4, D = 8, AllBlocks = 15 };
 
     Kind kind = Malformed;
     RdsGroup group;           // Group and Partial; missing blocks are 0
-    quint8 blocks = 0;        // Group and Partial: the Block bits present
+    quint8 blocks = 0;        // Group and Partial: the RdsGroup::Block bits present
     const char *reason = "";  // Malformed: why, for the rejection reply
 
     static LogLine classify(QByteArrayView line);

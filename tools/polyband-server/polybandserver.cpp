@@ -190,7 +190,7 @@ void PolybandServer::onLine(ClientConnection *client, const LineFramer::Line &li
 
 void PolybandServer::onGroupSent(const RdsGroup &group)
 {
-    onPartialGroup(group, RdsDecoder::AllBlocks);
+    onPartialGroup(group, RdsGroup::AllBlocks);
 }
 
 void PolybandServer::onPartialGroup(const RdsGroup &group, quint8 blocks)

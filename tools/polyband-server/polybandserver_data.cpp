@@ -35,7 +35,8 @@ void PolybandServer::handleData(ClientConnection *client, const LineFramer::Line
         return;
     case LogLine::Partial:
         // Not a group: no reply, not counted as received. Its blocks go
-        // to the decoder in their place in the stream.
+        // to the decoder in their place in the stream (or nowhere, when
+        // the queue holds as many such lines as it has room for groups).
         client->groupSeen = true;
         ++partial;
         ++client->counters.partial;

@@ -13,26 +13,26 @@ const quint8 endOfText = 0x0D;
 int RdsDecoder::feed(const RdsGroup &group, quint8 blocks)
 {
     int changes = NoChange;
-    const bool haveB = blocks & BlockB;
+    const bool haveB = blocks & RdsGroup::BlockB;
     // Version-B groups repeat the PI in block C.
     std::optional<quint16> pi;
-    if (blocks & BlockA)
+    if (blocks & RdsGroup::BlockA)
         pi = group.a;
-    else if (haveB && group.versionB() && (blocks & BlockC))
+    else if (haveB && group.versionB() && (blocks & RdsGroup::BlockC))
         pi = group.c;
     if (pi && (!piKnown || *pi != piCode)) {
         piKnown = true;
         piCode = *pi;
         changes |= PiChanged;
     }
-    if (!haveB || !(blocks & BlockD))
+    if (!haveB || !(blocks & RdsGroup::BlockD))
         return changes;
     switch (group.type()) {
     case 0:
         changes |= feedPs(group);
         break;
     case 2:
-        if (group.versionB() || (blocks & BlockC))
+        if (group.versionB() || (blocks & RdsGroup::BlockC))
             changes |= feedRadiotext(group);
         break;
     default:

@@ -29,11 +29,9 @@ class RdsDecoder
 {
 public:
     enum Change { NoChange = 0, PiChanged = 1, PsChanged = 2, RtChanged = 4 };
-    // Blocks present, as in LogLine::Block.
-    enum : quint8 { BlockA = 1, BlockB = 2, BlockC = 4, BlockD = 8, AllBlocks = 15 };
-
     // Takes one group; returns the Change bits of the values it changed.
-    int feed(const RdsGroup &group, quint8 blocks = AllBlocks);
+    // blocks: the RdsGroup::Block bits of the blocks present.
+    int feed(const RdsGroup &group, quint8 blocks = RdsGroup::AllBlocks);
     void reset();
 
     bool hasPi() const { return piKnown; }

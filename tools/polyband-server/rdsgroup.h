@@ -15,6 +15,10 @@ struct RdsGroup
     quint16 c = 0;
     quint16 d = 0;
 
+    // One bit per block, for groups of which a log holds only some blocks
+    // (a receiver marks the ones it could not correct).
+    enum Block : quint8 { BlockA = 1, BlockB = 2, BlockC = 4, BlockD = 8, AllBlocks = 15 };
+
     // Group type code 0 to 15 and version (A or B) from block B.
     int type() const { return b >> 12; }
     bool versionB() const { return (b & 0x0800) != 0; }

@@ -42,7 +42,7 @@ bool GroupQueue::push(const RdsGroup &group)
 {
     if (whole >= cap)
         return false;
-    entries.push_back({group, 0xF});
+    entries.push_back({group, RdsGroup::AllBlocks, true});
     ++whole;
     if (whole > peakLevel)
         peakLevel = whole;
@@ -53,7 +53,7 @@ bool GroupQueue::pushPartial(const RdsGroup &group, quint8 mask)
 {
     if (int(entries.size()) - whole >= cap)
         return false;
-    entries.push_back({group, quint8(mask & 0xF)});
+    entries.push_back({group, quint8(mask & RdsGroup::AllBlocks), false});
     return true;
 }
 
@@ -62,7 +62,7 @@ bool GroupQueue::pop(RdsGroup *group, const std::function<void(const RdsGroup &,
     while (!entries.empty()) {
         const Entry entry = entries.front();
         entries.pop_front();
-        if (entry.mask == 0xF) {
+        if (entry.whole) {
             --whole;
             *group = entry.group;
             return true;

@@ -39,8 +39,8 @@ public:
 
     // Appends the group; false (and nothing stored) when the queue is full.
     bool push(const RdsGroup &group);
-    // Appends a group of which only the blocks in mask (LogLine::Block
-    // bits) are known; false when too many of them are waiting.
+    // Appends a group of which only the blocks in mask (RdsGroup::Block
+    // bits) are known; false when `capacity` of them are waiting already.
     bool pushPartial(const RdsGroup &group, quint8 mask);
     // Takes the next whole group. The partial groups queued ahead of it
     // are handed to partial first, in order; when no whole group is left,
@@ -57,6 +57,7 @@ private:
     {
         RdsGroup group;
         quint8 mask;
+        bool whole;
     };
     std::deque<Entry> entries;
     int cap;
