@@ -6,9 +6,9 @@
 
 #include <QtTest>
 
-#include <QTcpSocket>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "serverprocess.h"
 #include "testsupport.h"
@@ -58,41 +58,26 @@ QByteArray normalisedLog()
     return Groups.join('\n') + '\n';
 }
 
-// A client of the command port that registers for events and keeps the
-// lines it receives.
-class EventClient
+QStringList paneLinesWithPrefix(FMRemote &w, const QString &prefix)
 {
-public:
-    bool open(quint16 port)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this]() {
-            buffer += socket.readAll();
-            qsizetype end;
-            while ((end = buffer.indexOf("\r\n")) >= 0) {
-                lines.append(QString::fromUtf8(buffer.left(end)));
-                buffer.remove(0, end + 2);
-            }
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(5000);
+    QStringList found;
+    for (const QString &line : FMRemoteProbe::eventsText(w).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix))
+            found.append(line);
     }
-    void send(const QByteArray &line) { socket.write(line + "\r\n"); }
-    QStringList withPrefix(const QString &prefix) const
-    {
-        QStringList found;
-        for (const QString &line : lines) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
+    return found;
+}
 
-    QStringList lines;
-
-private:
-    QTcpSocket socket;
-    QByteArray buffer;
-};
+// Shows the window, lets its start-up connection attempt run its course,
+// then connects it to port through its connection dialog.
+void connectConsole(FMRemote &w, MessageBoxCatcher &catcher, quint16 port)
+{
+    w.show();
+    QVERIFY(settleStartup(w, catcher));
+    connectThroughDialog(w, QStringLiteral("127.0.0.1"), port);
+    QTRY_COMPARE(FMRemoteProbe::socket(w)->state(), QAbstractSocket::ConnectedState);
+    QTRY_VERIFY(FMRemoteProbe::ui(w).run->isEnabled());
+}
 
 } // namespace
 
@@ -128,24 +113,34 @@ void TestReceiverLog::playedThroughTheConsole()
     ServerProcess server;
     QVERIFY2(server.start({QStringLiteral("--group-rate"), QStringLiteral("50")}),
              server.errorOutput().constData());
-    EventClient events;
-    QVERIFY(events.open(server.commandPort()));
-    for (const char *event : {"REG PI", "REG PS", "REG RT"})
-        events.send(event);
-    QTRY_COMPARE(events.withPrefix(QStringLiteral("REG ok:")).size(), 3);
-
     MessageBoxCatcher catcher;
+    // One console on the command port registers for the programme events,
+    // a second one on the data port plays the log.
+    FMRemote commands;
+    connectConsole(commands, catcher, server.commandPort());
+    if (QTest::currentTestFailed())
+        return;
+    commands.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&commands));
+    QLineEdit *run = FMRemoteProbe::ui(commands).run;
+    for (const QString &command : {QStringLiteral("REG PI"), QStringLiteral("REG PS"),
+                                   QStringLiteral("REG RT")}) {
+        QTest::keyClicks(run, command);
+        QTest::keyClick(run, Qt::Key_Return);
+    }
+    QTRY_COMPARE(FMRemoteProbe::ui(commands).registered->count(), 3);
+
     FMRemote console;
-    console.show();
-    QVERIFY(settleStartup(console, catcher));
-    connectThroughDialog(console, QStringLiteral("127.0.0.1"), server.dataPort());
-    QTRY_COMPARE(FMRemoteProbe::socket(console)->state(), QAbstractSocket::ConnectedState);
+    connectConsole(console, catcher, server.dataPort());
+    if (QTest::currentTestFailed())
+        return;
     chooseLogFile(console, path);
     QVERIFY(FMRemoteProbe::timer(console)->isActive());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!events.withPrefix(QStringLiteral("EVT RT")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!paneLinesWithPrefix(commands, QStringLiteral("EVT RT")).isEmpty(),
+                             20000);
     FMRemoteProbe::ui(console).actStop->trigger();
-    QCOMPARE(events.withPrefix(QStringLiteral("EVT")),
+    QCOMPARE(paneLinesWithPrefix(commands, QStringLiteral("EVT")),
              (QStringList{QStringLiteral("EVT PI 1A2B"), QStringLiteral("EVT PS RADIO 7"),
                           QStringLiteral("EVT RT Hörfunk-Test")}));
     // The console saw only fill reports: no line was refused.
@@ -159,8 +154,8 @@ void TestReceiverLog::playedThroughTheConsole()
     QCOMPARE(programme.value(QStringLiteral("ps")).toString(), QStringLiteral("RADIO 7 "));
     QCOMPARE(programme.value(QStringLiteral("rt")).toString(), QStringLiteral("Hörfunk-Test"));
     QCOMPARE(stats.value(QStringLiteral("rejected")).toInt(), 0);
-    // At least one whole pass went out; the extra lines were each seen at
-    // least once, and a whole number of times per pass.
+    // At least one whole pass arrived, and with each whole pass the lines
+    // that are no group (none in the normalised copy).
     const int passes = stats.value(QStringLiteral("received")).toInt() / int(Groups.size());
     QVERIFY(passes >= 1);
     const int ignoredSeen = stats.value(QStringLiteral("ignored")).toInt();

@@ -31,7 +31,7 @@ PolybandServer::PolybandServer(const ServerConfig &config, Transmitter::Clock cl
             [this]() { acceptClients(&dataServer, ClientConnection::Data); });
     connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
     connect(&transmitter, &Transmitter::partialGroupPassed, this,
-            &PolybandServer::onPartialGroup);
+            &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
     connect(&eventTimer, &QTimer::timeout, this, &PolybandServer::everySecond);
 }
@@ -190,10 +190,10 @@ void PolybandServer::onLine(ClientConnection *client, const LineFramer::Line &li
 
 void PolybandServer::onGroupSent(const RdsGroup &group)
 {
-    onPartialGroup(group, RdsGroup::AllBlocks);
+    decodeGroup(group, RdsGroup::AllBlocks);
 }
 
-void PolybandServer::onPartialGroup(const RdsGroup &group, quint8 blocks)
+void PolybandServer::decodeGroup(const RdsGroup &group, quint8 blocks)
 {
     const int changes = programme.feed(group, blocks);
     if (changes & RdsDecoder::PiChanged)

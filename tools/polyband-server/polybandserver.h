@@ -77,7 +77,9 @@ private:
     void handleCommand(ClientConnection *client, const QByteArray &bytes);
     void handleData(ClientConnection *client, const LineFramer::Line &line);
     void onGroupSent(const RdsGroup &group);
-    void onPartialGroup(const RdsGroup &group, quint8 blocks);
+    // Feeds the decoder the blocks present (RdsGroup::Block bits) and
+    // raises the events for what they changed.
+    void decodeGroup(const RdsGroup &group, quint8 blocks);
     void takeGroup(ClientConnection *client, const RdsGroup &group);
     void raise(const QString &event, const QString &value);
     void reportFill();
