@@ -115,7 +115,8 @@ void TestServerProtocol::statusReportsCounters()
                                 "STATUS PI -", "STATUS PS -", "STATUS RT -"}));
     LineClient data;
     QVERIFY(data.connectTo(server.dataPort()));
-    for (const char *line : {"1 0 0 0", "2 0 0 0", "junk", "3 0 0 0", "4 0 0 0"})
+    for (const char *line : {"0001 0000 0000 0000", "0002 0000 0000 0000", "junk",
+                             "0003 0000 0000 0000", "0004 0000 0000 0000"})
         data.send(line);
     QTRY_COMPARE(server.groupQueue().level(), 3);
     QTRY_COMPARE(server.statistics().value("lost").toInt(), 1);
@@ -157,7 +158,7 @@ void TestServerProtocol::registrationIsPerClient()
     settings.ps = QStringLiteral("ANDERS");
     for (const RdsGroup &group : RdsEncoder::psGroups(settings))
         data.send(group.toLine());
-    QTRY_COMPARE(server.decoder().ps(), QStringLiteral("ANDERS"));
+    QTRY_COMPARE(server.decoder().ps(), QStringLiteral("ANDERS  "));
     QCOMPARE(a.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     QCOMPARE(a.linesWithPrefix("EVT").size(), 1);
 
@@ -214,8 +215,8 @@ void TestServerProtocol::queueAndClockEvents()
     QVERIFY(control.connectTo(server.commandPort()));
     QVERIFY(data.connectTo(server.dataPort()));
     control.ask("REG QUEUE");
-    data.send("1 2 3 4");
-    data.send("1 2 3 4");
+    data.send("0001 0002 0003 0004");
+    data.send("0001 0002 0003 0004");
     QVERIFY(control.waitForPrefix("EVT QUEUE 2") >= 0);
     QVERIFY(control.linesWithPrefix("EVT CLOCK").isEmpty());
     control.ask("REG CLOCK");
@@ -255,7 +256,7 @@ void TestServerProtocol::dataAcceptsAndRejects()
     QVERIFY(data.connectTo(server.dataPort()));
     QVERIFY(data.waitForPrefix("FILL 0") == 0); // the report on connecting
     data.send(line);
-    data.send("0 0 0 0");
+    data.send("0000 0000 0000 0000");
     QTRY_COMPARE(server.groupQueue().level(), accepted ? 2 : 1);
     const QJsonObject stats = server.statistics();
     QCOMPARE(stats.value("received").toInt(), accepted ? 2 : 1);
@@ -312,7 +313,7 @@ void TestServerProtocol::fillReports()
     QVERIFY(other.connectTo(server.dataPort()));
     QVERIFY(data.waitForPrefix("FILL 0") >= 0);
     for (int i = 0; i < 5; ++i)
-        data.send("0 0 0 0");
+        data.send("0000 0000 0000 0000");
     // Every data client hears the level, the second word a number.
     QVERIFY(data.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
     QVERIFY(other.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
@@ -414,7 +415,7 @@ void TestServerProtocol::underrunsOnlyWhileDataClient()
     LineClient data;
     QVERIFY(data.connectTo(server.dataPort()));
     QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
-    data.send("1 2 3 4");
+    data.send("0001 0002 0003 0004");
     QTRY_COMPARE(server.groupQueue().level(), 1);
     now += 1000000000; // ten slots: one group, nine underruns
     transmitter.runDueSlots();
@@ -487,7 +488,7 @@ void TestServerProtocol::silentReaderDoesNotGrowBacklog()
     // Far more replies than the kernel's socket buffers take.
     QByteArray groups;
     for (int i = 0; i < 400000; ++i)
-        groups += "1 2 3 4\n";
+        groups += "0001 0002 0003 0004\n";
     data.sendRaw(groups);
     QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 400000, 60000);
     const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();

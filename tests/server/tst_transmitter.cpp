@@ -14,6 +14,7 @@ private slots:
     void noSlotBeforeItsTime();
     void underrunsOnlyWithSource();
     void queueBoundsAndOrder();
+    void partialGroupsRideAlong();
     void realTimerKeepsGoing();
 };
 
@@ -181,6 +182,37 @@ void TestTransmitter::realTimerKeepsGoing()
         queue.push({i, 0, 0, 0});
     transmitter.start();
     QTRY_COMPARE(transmitter.sentCount(), qint64(8));
+    QCOMPARE(queue.level(), 0);
+}
+
+// Groups with blocks missing wait in their place, count neither in the
+// level nor against the capacity, and come out ahead of the next whole
+// group; with no whole group left they come out all the same.
+void TestTransmitter::partialGroupsRideAlong()
+{
+    GroupQueue queue(2);
+    QVERIFY(queue.pushPartial({1, 0, 0, 0}, 1));
+    QVERIFY(queue.push({2, 0, 0, 0}));
+    QVERIFY(queue.pushPartial({3, 0, 0, 0}, 1));
+    QVERIFY(!queue.pushPartial({4, 0, 0, 0}, 9)); // two are waiting already
+    QVERIFY(queue.push({6, 0, 0, 0}));
+    QVERIFY(!queue.push({7, 0, 0, 0}));
+    QCOMPARE(queue.level(), 2);
+    QCOMPARE(queue.peak(), 2);
+
+    QList<int> order;
+    const auto partial = [&](const RdsGroup &group, quint8 mask) {
+        order.append(-int(group.a) * 10 - mask);
+    };
+    RdsGroup group;
+    QVERIFY(queue.pop(&group, partial));
+    order.append(group.a);
+    QCOMPARE(queue.level(), 1);
+    QVERIFY(queue.pushPartial({8, 0, 0, 0}, 2));
+    QVERIFY(queue.pop(&group, partial));
+    order.append(group.a);
+    QVERIFY(!queue.pop(&group, partial));
+    QCOMPARE(order, (QList<int>{-11, 2, -31, 6, -82}));
     QCOMPARE(queue.level(), 0);
 }
 

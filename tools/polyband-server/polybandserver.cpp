@@ -30,6 +30,8 @@ PolybandServer::PolybandServer(const ServerConfig &config, Transmitter::Clock cl
     connect(&dataServer, &QTcpServer::newConnection, this,
             [this]() { acceptClients(&dataServer, ClientConnection::Data); });
     connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
+    connect(&transmitter, &Transmitter::partialGroupPassed, this,
+            &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
     connect(&eventTimer, &QTimer::timeout, this, &PolybandServer::everySecond);
 }
@@ -186,46 +188,18 @@ void PolybandServer::onLine(ClientConnection *client, const LineFramer::Line &li
     handleCommand(client, line.text);
 }
 
-void PolybandServer::handleData(ClientConnection *client, const LineFramer::Line &line)
-{
-    if (line.overLong) {
-        ++rejected;
-        ++client->counters.rejected;
-        client->send("ERR rejected: line too long");
-        return;
-    }
-    const std::optional<RdsGroup> group = RdsGroup::parse(line.text);
-    if (!group) {
-        ++rejected;
-        ++client->counters.rejected;
-        client->send("ERR rejected: not four hexadecimal blocks");
-        return;
-    }
-    ++received;
-    // Slots that fell due before this group arrived must not take it.
-    transmitter.runDueSlots();
-    if (!queue.push(*group)) {
-        ++lost;
-        ++client->counters.lost;
-        client->send("FULL " + QByteArray::number(queue.level()) + " group lost");
-        return;
-    }
-    ++accepted;
-    ++client->counters.accepted;
-    acceptedDigest.add(*group);
-    if (receivedLog.isOpen()) {
-        receivedLog.write(group->toLine());
-        receivedLog.write("\n", 1);
-    }
-}
-
 void PolybandServer::onGroupSent(const RdsGroup &group)
 {
-    const int changes = programme.feed(group);
+    decodeGroup(group, RdsGroup::AllBlocks);
+}
+
+void PolybandServer::decodeGroup(const RdsGroup &group, quint8 blocks)
+{
+    const int changes = programme.feed(group, blocks);
     if (changes & RdsDecoder::PiChanged)
         raise(QStringLiteral("PI"), programme.piText());
     if (changes & RdsDecoder::PsChanged)
-        raise(QStringLiteral("PS"), programme.ps());
+        raise(QStringLiteral("PS"), programme.ps().trimmed());
     if (changes & RdsDecoder::RtChanged)
         raise(QStringLiteral("RT"), programme.radiotext());
 }
@@ -280,6 +254,8 @@ QJsonObject PolybandServer::connectionRecord(const ClientConnection *client) con
         record.insert(QStringLiteral("accepted"), c.accepted);
         record.insert(QStringLiteral("rejected"), c.rejected);
         record.insert(QStringLiteral("lost"), c.lost);
+        record.insert(QStringLiteral("ignored"), c.ignored);
+        record.insert(QStringLiteral("partial"), c.partial);
     }
     return record;
 }
@@ -299,6 +275,8 @@ QJsonObject PolybandServer::statistics() const
         {QStringLiteral("sent"), transmitter.sentCount()},
         {QStringLiteral("lost"), lost},
         {QStringLiteral("rejected"), rejected},
+        {QStringLiteral("ignored"), ignored},
+        {QStringLiteral("partial"), partial},
         {QStringLiteral("underruns"), transmitter.underrunCount()},
         {QStringLiteral("lastUnderrunMs"),
          transmitter.lastUnderrunNs() < 0 ? QJsonValue()

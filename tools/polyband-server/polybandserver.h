@@ -77,6 +77,10 @@ private:
     void handleCommand(ClientConnection *client, const QByteArray &bytes);
     void handleData(ClientConnection *client, const LineFramer::Line &line);
     void onGroupSent(const RdsGroup &group);
+    // Feeds the decoder the blocks present (RdsGroup::Block bits) and
+    // raises the events for what they changed.
+    void decodeGroup(const RdsGroup &group, quint8 blocks);
+    void takeGroup(ClientConnection *client, const RdsGroup &group);
     void raise(const QString &event, const QString &value);
     void reportFill();
     void everySecond();
@@ -101,6 +105,8 @@ private:
     qint64 accepted = 0;
     qint64 lost = 0;
     qint64 rejected = 0;
+    qint64 ignored = 0;  // header, comment, title and RDS2 lines
+    qint64 partial = 0;  // group lines with blocks missing
     GroupDigest acceptedDigest;
 
     QTimer fillTimer;

@@ -10,20 +10,30 @@ const quint8 endOfText = 0x0D;
 
 } // namespace
 
-int RdsDecoder::feed(const RdsGroup &group)
+int RdsDecoder::feed(const RdsGroup &group, quint8 blocks)
 {
     int changes = NoChange;
-    if (!piKnown || group.a != piCode) {
+    const bool haveB = blocks & RdsGroup::BlockB;
+    // Version-B groups repeat the PI in block C.
+    std::optional<quint16> pi;
+    if (blocks & RdsGroup::BlockA)
+        pi = group.a;
+    else if (haveB && group.versionB() && (blocks & RdsGroup::BlockC))
+        pi = group.c;
+    if (pi && (!piKnown || *pi != piCode)) {
         piKnown = true;
-        piCode = group.a;
+        piCode = *pi;
         changes |= PiChanged;
     }
+    if (!haveB || !(blocks & RdsGroup::BlockD))
+        return changes;
     switch (group.type()) {
     case 0:
         changes |= feedPs(group);
         break;
     case 2:
-        changes |= feedRadiotext(group);
+        if (group.versionB() || (blocks & RdsGroup::BlockC))
+            changes |= feedRadiotext(group);
         break;
     default:
         break;
@@ -52,7 +62,7 @@ int RdsDecoder::feedPs(const RdsGroup &group)
     if (psSegments != 0xF)
         return NoChange;
     psSegments = 0;
-    const QString text = RdsCharset::decode(psBuffer, 8).trimmed();
+    const QString text = RdsCharset::decode(psBuffer, 8);
     if (psKnown && text == psText)
         return NoChange;
     psKnown = true;
@@ -64,6 +74,28 @@ void RdsDecoder::clearRadiotextBuffer()
 {
     std::memset(rtBuffer, ' ', sizeof rtBuffer);
     rtSegments = 0;
+    rtHighest = -1;
+    rtPrevious = -1;
+    rtTextHighest = -1;
+}
+
+int RdsDecoder::publishRadiotext(int codes)
+{
+    int length = codes;
+    for (int i = 0; i < codes; ++i) {
+        if (rtBuffer[i] == endOfText) {
+            length = i;
+            break;
+        }
+    }
+    rtSegments = 0;
+    rtHighest = -1;
+    const QString text = RdsCharset::decode(rtBuffer, length).trimmed();
+    if (rtKnown && text == rtText)
+        return NoChange;
+    rtKnown = true;
+    rtText = text;
+    return RtChanged;
 }
 
 int RdsDecoder::feedRadiotext(const RdsGroup &group)
@@ -79,6 +111,16 @@ int RdsDecoder::feedRadiotext(const RdsGroup &group)
 
     const int segment = group.b & 0xF;
     const int width = versionB ? 2 : 4;
+    int changes = NoChange;
+    // The station starts over at address 0: a text sent without an end
+    // mark in fewer than sixteen segments is complete once every segment
+    // up to the highest one seen has arrived. A cycle that lost its last
+    // segments (its highest address is below one this text has had, as
+    // when the segment with an end mark was lost) publishes nothing.
+    if (segment == 0 && rtPrevious > 0 && rtHighest >= 0 && rtHighest == rtTextHighest && rtSegments == (2 << rtHighest) - 1)
+        changes |= publishRadiotext((rtHighest + 1) * width);
+    rtPrevious = segment;
+
     quint8 *at = rtBuffer + segment * width;
     if (versionB) {
         at[0] = quint8(group.d >> 8);
@@ -90,27 +132,18 @@ int RdsDecoder::feedRadiotext(const RdsGroup &group)
         at[3] = quint8(group.d);
     }
     rtSegments |= 1 << segment;
+    rtHighest = qMax(rtHighest, segment);
+    rtTextHighest = qMax(rtTextHighest, segment);
 
     // Complete once every segment up to the one holding the end-of-text
     // mark (or all sixteen) has arrived.
-    int length = -1;
-    for (int s = 0; s < 16 && length < 0; ++s) {
+    for (int s = 0; s < 16; ++s) {
         if (!(rtSegments & (1 << s)))
-            return NoChange;
+            return changes;
         for (int k = 0; k < width; ++k) {
-            if (rtBuffer[s * width + k] == endOfText) {
-                length = s * width + k;
-                break;
-            }
+            if (rtBuffer[s * width + k] == endOfText)
+                return changes | publishRadiotext(s * width + k + 1);
         }
     }
-    if (length < 0)
-        length = 16 * width;
-    rtSegments = 0;
-    const QString text = RdsCharset::decode(rtBuffer, length).trimmed();
-    if (rtKnown && text == rtText)
-        return NoChange;
-    rtKnown = true;
-    rtText = text;
-    return RtChanged;
+    return changes | publishRadiotext(16 * width);
 }

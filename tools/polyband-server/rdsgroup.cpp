@@ -1,24 +1,6 @@
 #include "rdsgroup.h"
 
-namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "logline.h"
 
 QByteArray RdsGroup::toLine() const
 {
@@ -34,30 +16,10 @@ QByteArray RdsGroup::toLine() const
 
 std::optional<RdsGroup> RdsGroup::parse(QByteArrayView line)
 {
-    quint16 blocks[4];
-    int count = 0;
-    qsizetype i = 0;
-    const qsizetype n = line.size();
-    for (;;) {
-        while (i < n && isBlank(line[i]))
-            ++i;
-        if (i == n)
-            break;
-        if (count == 4)
-            return std::nullopt;
-        unsigned value = 0;
-        int digits = 0;
-        for (; i < n && !isBlank(line[i]); ++i) {
-            const int v = hexValue(line[i]);
-            if (v < 0 || ++digits > 4)
-                return std::nullopt;
-            value = value * 16 + unsigned(v);
-        }
-        blocks[count++] = quint16(value);
-    }
-    if (count != 4)
+    const LogLine parsed = LogLine::classify(line);
+    if (parsed.kind != LogLine::Group)
         return std::nullopt;
-    return RdsGroup{blocks[0], blocks[1], blocks[2], blocks[3]};
+    return parsed.group;
 }
 
 void GroupDigest::add(const RdsGroup &group)

@@ -15,6 +15,10 @@ struct RdsGroup
     quint16 c = 0;
     quint16 d = 0;
 
+    // One bit per block, for groups of which a log holds only some blocks
+    // (a receiver marks the ones it could not correct).
+    enum Block : quint8 { BlockA = 1, BlockB = 2, BlockC = 4, BlockD = 8, AllBlocks = 15 };
+
     // Group type code 0 to 15 and version (A or B) from block B.
     int type() const { return b >> 12; }
     bool versionB() const { return (b & 0x0800) != 0; }
@@ -23,9 +27,10 @@ struct RdsGroup
     // separated by single spaces, without a terminator.
     QByteArray toLine() const;
 
-    // Reads a line of four hexadecimal blocks of one to four digits each,
-    // separated by white space (spaces, tabs); surrounding white space is
-    // allowed. Returns nothing for any other line.
+    // Reads a group line: four blocks of four hexadecimal digits separated
+    // by blanks, optionally followed by a blank and trailing words (the
+    // grammar is in logline.h). Returns nothing for any other line, also
+    // for one in which a block is missing ("----").
     static std::optional<RdsGroup> parse(QByteArrayView line);
 
     friend bool operator==(const RdsGroup &x, const RdsGroup &y)

@@ -40,21 +40,37 @@ std::optional<GroupRate> GroupRate::parse(const QString &text)
 
 bool GroupQueue::push(const RdsGroup &group)
 {
-    if (int(groups.size()) >= cap)
+    if (whole >= cap)
         return false;
-    groups.push_back(group);
-    if (int(groups.size()) > peakLevel)
-        peakLevel = int(groups.size());
+    entries.push_back({group, RdsGroup::AllBlocks, true});
+    ++whole;
+    if (whole > peakLevel)
+        peakLevel = whole;
     return true;
 }
 
-bool GroupQueue::pop(RdsGroup *group)
+bool GroupQueue::pushPartial(const RdsGroup &group, quint8 mask)
 {
-    if (groups.empty())
+    if (int(entries.size()) - whole >= cap)
         return false;
-    *group = groups.front();
-    groups.pop_front();
+    entries.push_back({group, quint8(mask & RdsGroup::AllBlocks), false});
     return true;
+}
+
+bool GroupQueue::pop(RdsGroup *group, const std::function<void(const RdsGroup &, quint8)> &partial)
+{
+    while (!entries.empty()) {
+        const Entry entry = entries.front();
+        entries.pop_front();
+        if (entry.whole) {
+            --whole;
+            *group = entry.group;
+            return true;
+        }
+        if (partial)
+            partial(entry.group, entry.mask);
+    }
+    return false;
 }
 
 Transmitter::Transmitter(GroupQueue *queue, GroupRate rate, Clock clock, QObject *parent)
@@ -107,7 +123,10 @@ qint64 Transmitter::runDueSlots()
         ++slotsRun;
         ++ran;
         RdsGroup group;
-        if (queue->pop(&group)) {
+        const auto passPartial = [this](const RdsGroup &partial, quint8 mask) {
+            emit partialGroupPassed(partial, mask);
+        };
+        if (queue->pop(&group, passPartial)) {
             ++sent;
             digest.add(group);
             emit groupSent(group);

@@ -26,7 +26,12 @@ struct GroupRate
     bool isZero() const { return numerator == 0; }
 };
 
-// The bounded queue between the data port and the transmitter.
+// The bounded queue between the data port and the transmitter. Besides
+// whole groups it carries, in their place in the stream, the groups of
+// which a receiver log holds only some blocks: they take no slot of their
+// own (the transmitter hands them on with the next whole group), count
+// neither in the level nor against the capacity of whole groups, and are
+// held back at most `capacity` at a time.
 class GroupQueue
 {
 public:
@@ -34,15 +39,29 @@ public:
 
     // Appends the group; false (and nothing stored) when the queue is full.
     bool push(const RdsGroup &group);
-    bool pop(RdsGroup *group);
+    // Appends a group of which only the blocks in mask (RdsGroup::Block
+    // bits) are known; false when `capacity` of them are waiting already.
+    bool pushPartial(const RdsGroup &group, quint8 mask);
+    // Takes the next whole group. The partial groups queued ahead of it
+    // are handed to partial first, in order; when no whole group is left,
+    // the partial ones are handed on all the same and false comes back.
+    bool pop(RdsGroup *group,
+             const std::function<void(const RdsGroup &, quint8)> &partial = {});
 
-    int level() const { return int(groups.size()); }
+    int level() const { return whole; }
     int capacity() const { return cap; }
     int peak() const { return peakLevel; }
 
 private:
-    std::deque<RdsGroup> groups;
+    struct Entry
+    {
+        RdsGroup group;
+        quint8 mask;
+        bool whole;
+    };
+    std::deque<Entry> entries;
     int cap;
+    int whole = 0;
     int peakLevel = 0;
 };
 
@@ -86,6 +105,8 @@ public:
 
 signals:
     void groupSent(const RdsGroup &group);
+    // A group with blocks missing, passed on in its place in the stream.
+    void partialGroupPassed(const RdsGroup &group, quint8 mask);
 
 private:
     void armTimer();

@@ -1,0 +1,274 @@
+#include <QtTest>
+
+#include "logline.h"
+#include "polybandserver.h"
+#include "serversupport.h"
+
+// The forms in which RDS logs come to the data port: which lines are
+// groups, which carry only some blocks, which are headers, comments or a
+// title, and which are refused; and what the server answers to each.
+class TestLogLines : public QObject
+{
+    Q_OBJECT
+private slots:
+    void classify_data();
+    void classify();
+    void receiverLogThroughTheDataPort();
+    void titleOnlyAtTheTop();
+    void partialGroupsKeepTheirPlace();
+    void nameShownWhole();
+};
+
+Q_DECLARE_METATYPE(LogLine::Kind)
+
+void TestLogLines::classify_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<LogLine::Kind>("kind");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QByteArray>("group"); // canonical blocks, missing ones 0000
+    QTest::addColumn<QByteArray>("reason");
+
+    const auto group = [](const char *name, const char *line, const char *canonical) {
+        QTest::newRow(name) << QByteArray(line) << LogLine::Group << 15 << QByteArray(canonical)
+                            << QByteArray();
+    };
+    group("bare", "D3C2 0408 E0CD 504F", "D3C2 0408 E0CD 504F");
+    group("date and time", "D3C2 0408 E0CD 504F @2026/01/02 12:00:00.03", "D3C2 0408 E0CD 504F");
+    group("short time", "D3C2 0558 5E2D 2020 @0633", "D3C2 0558 5E2D 2020");
+    group("words after", "d3c2 0408 e0cd 504f  PS seg 0, level 42", "D3C2 0408 E0CD 504F");
+    group("a fifth block is a trailing word", "D3C2 0408 E0CD 504F 0000", "D3C2 0408 E0CD 504F");
+    group("lower case", "d3c2 0408 e0cd 504f", "D3C2 0408 E0CD 504F");
+    group("mixed case", "d3C2 0a0B E0cD 504f", "D3C2 0A0B E0CD 504F");
+    group("runs of blanks and tabs", " \tD3C2\t\t0408   E0CD \t504F\t", "D3C2 0408 E0CD 504F");
+
+    const auto partial = [](const char *name, const char *line, int blocks, const char *canonical) {
+        QTest::newRow(name) << QByteArray(line) << LogLine::Partial << blocks
+                            << QByteArray(canonical) << QByteArray();
+    };
+    partial("block A missing", "---- 0408 E0CD 504F", 14, "0000 0408 E0CD 504F");
+    partial("block B missing", "D3C2 ---- E0CD 504F @0633", 13, "D3C2 0000 E0CD 504F");
+    partial("blocks C and D missing", "d3c2 0408 ---- ----", 3, "D3C2 0408 0000 0000");
+    partial("nothing corrected", "---- ---- ---- ---- @12:00:01", 0, "0000 0000 0000 0000");
+
+    const auto note = [](const char *name, const char *line) {
+        QTest::newRow(name) << QByteArray(line) << LogLine::Note << 0 << QByteArray()
+                            << QByteArray();
+    };
+    note("metadata", "<recorder=polyband-test version=2>");
+    note("percent comment", "% tuned to 98.5 MHz, 2026/01/02");
+    note("hash comment", "# written by hand");
+    note("RDS2 stream 1", "#S1 1234 5678 9ABC DEF0");
+    note("RDS2 stream 2", "#S2 ---- 5678 9ABC DEF0");
+    note("RDS2 stream 3", "  #S3 0000");
+
+    const auto text = [](const char *name, const char *line) {
+        QTest::newRow(name) << QByteArray(line) << LogLine::Text << 0 << QByteArray()
+                            << QByteArray();
+    };
+    text("title", "RDS log of Radio Polyband, 98.5 MHz");
+    text("title, not ASCII", "Übertragung vom 2. Januar");
+    text("one word", "Stationlog");
+
+    const auto refused = [](const char *name, const char *line, const char *reason) {
+        QTest::newRow(name) << QByteArray(line) << LogLine::Malformed << 0 << QByteArray()
+                            << QByteArray(reason);
+    };
+    refused("missing leading zero", "D3C2 0408 E0CD F92", "fewer than four");
+    refused("missing leading zero, first block", "F92 0408 E0CD 504F", "fewer than four");
+    refused("blocks run together", "D3C20408 E0CD 504F 1234", "more than four");
+    refused("last blocks run together", "D3C2 0408 E0CD504F", "more than four");
+    refused("block split in two", "D3 C2 0408 E0CD 504F", "fewer than four");
+    refused("last block split in two", "D3C2 0408 E0CD 504 F", "fewer than four");
+    refused("three blocks", "D3C2 0408 E0CD", "fewer than four blocks");
+    refused("three blocks and a time", "D3C2 0408 E0CD @0633", "not a hexadecimal block");
+    refused("time glued to a block", "D3C2 0408 E0CD 504F@0633", "not a hexadecimal block");
+    refused("three dashes", "D3C2 --- E0CD 504F", "not a hexadecimal block");
+    refused("not hex", "D3C2 04G8 E0CD 504F", "not a hexadecimal block");
+    refused("prefix 0x", "0xD3 0408 E0CD 504F", "not a hexadecimal block");
+    refused("comma separated", "D3C2,0408,E0CD,504F", "not a hexadecimal block");
+    refused("hex-letter word is no title", "Cafe 98.5", "not a hexadecimal block");
+    refused("date first is no title", "2026-01-02 log", "not a hexadecimal block");
+    refused("command", "REG PS", "command port");
+    refused("binary", "\x01\xff\xfe\x80 \x7f", "not a hexadecimal block");
+    refused("control character in text", "Radio\x01log", "not a hexadecimal block");
+    refused("blanks", " \t ", "empty line");
+}
+
+void TestLogLines::classify()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(LogLine::Kind, kind);
+    QFETCH(int, blocks);
+    QFETCH(QByteArray, group);
+    QFETCH(QByteArray, reason);
+
+    const LogLine parsed = LogLine::classify(line);
+    QCOMPARE(parsed.kind, kind);
+    if (kind == LogLine::Group || kind == LogLine::Partial) {
+        QCOMPARE(int(parsed.blocks), blocks);
+        QCOMPARE(parsed.group.toLine(), group);
+    }
+    if (kind == LogLine::Malformed)
+        QVERIFY2(QByteArray(parsed.reason).contains(reason), parsed.reason);
+    // A group is exactly what RdsGroup::parse takes.
+    QCOMPARE(RdsGroup::parse(line).has_value(), kind == LogLine::Group);
+}
+
+namespace {
+
+ServerConfig fastConfig()
+{
+    ServerConfig config;
+    config.commandPort = 0;
+    config.dataPort = 0;
+    config.groupRate = GroupRate{2000, 1};
+    config.fillIntervalMs = 60000; // keep FILL lines out of the way
+    return config;
+}
+
+// The server in this process, a command client registered for one event
+// and a data client.
+struct Rig
+{
+    PolybandServer server{fastConfig()};
+    LineClient control;
+    LineClient data;
+
+    bool start(const QByteArray &event)
+    {
+        return server.start() && control.connectTo(server.commandPort())
+            && data.connectTo(server.dataPort())
+            && control.ask("REG " + event) == QList<QByteArray>{"REG ok: " + event};
+    }
+};
+
+qint64 counter(const PolybandServer &server, const char *name)
+{
+    return qint64(server.statistics().value(QLatin1String(name)).toDouble());
+}
+
+} // namespace
+
+// A log in a receiver's format, as the console sends it: only the lines
+// that are no group in any of the accepted forms get an ERR, and they are
+// answered in order; headers, comments, the title, RDS2 lines and groups
+// with uncorrected blocks get no reply at all.
+void TestLogLines::receiverLogThroughTheDataPort()
+{
+    PolybandServer server(fastConfig());
+    QVERIFY(server.start());
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.waitForPrefix("FILL 0") == 0);
+
+    const QList<QByteArray> log = {
+        "RDS log of Radio Polyband",
+        "<recorder=polyband-test>",
+        "% 98.5 MHz",
+        "D3C2 0408 E0CD 504F @2026/01/02 12:00:00.03",
+        "d3c2 0409 e0cd 4c59 @2026/01/02 12:00:00.12",
+        "D3C2 ---- E0CD 4241 @2026/01/02 12:00:00.20",
+        "#S1 0000 1111 2222 3333",
+        "D3C2 040A E0CD F92 @2026/01/02 12:00:00.29",
+        "D3C2\t040B   E0CD 4E44",
+        "REG PS",
+        "D3C2 0408 E0CD",
+    };
+    for (const QByteArray &line : log)
+        data.send(line);
+    data.send("0000 0000 0000 0000 end");
+    QTRY_COMPARE(counter(server, "received"), qint64(4));
+    QTest::qWait(50);
+    QCOMPARE(data.lines.mid(1),
+             (QList<QByteArray>{"ERR rejected: a block of fewer than four hexadecimal digits",
+                                "ERR rejected: a command; commands go to the command port",
+                                "ERR rejected: fewer than four blocks"}));
+    QCOMPARE(counter(server, "rejected"), qint64(3));
+    QCOMPARE(counter(server, "ignored"), qint64(4));
+    QCOMPARE(counter(server, "partial"), qint64(1));
+    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("ignored").toInt(), 4);
+    QCOMPARE(record.value("partial").toInt(), 1);
+    QCOMPARE(record.value("accepted").toInt(), 4);
+}
+
+// Text before the first group is the title and ignored, also when the
+// looping log comes back to it; other text after groups is refused.
+void TestLogLines::titleOnlyAtTheTop()
+{
+    PolybandServer server(fastConfig());
+    QVERIFY(server.start());
+    LineClient data;
+    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.waitForPrefix("FILL 0") == 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        data.send("Radio Polyband");
+        data.send("recorded on the roof");
+        data.send("D3C2 0408 E0CD 504F");
+    }
+    data.send("Something else");
+    data.send("0000 0000 0000 0000");
+    QTRY_COMPARE(counter(server, "received"), qint64(4));
+    QTest::qWait(50);
+    QCOMPARE(data.lines.mid(1),
+             QList<QByteArray>{"ERR rejected: text where a group line was expected"});
+    QCOMPARE(counter(server, "ignored"), qint64(6));
+
+    // Another client has its own top.
+    LineClient other;
+    QVERIFY(other.connectTo(server.dataPort()));
+    other.send("Something else");
+    other.send("0000 0000 0000 0000");
+    QTRY_COMPARE(counter(server, "received"), qint64(5));
+    QCOMPARE(counter(server, "rejected"), qint64(1));
+}
+
+// A group with blocks missing is no group (not counted, not in the
+// digest), but what it carries reaches the decoder in its place in the
+// stream: here block A with another PI between two groups.
+void TestLogLines::partialGroupsKeepTheirPlace()
+{
+    Rig rig;
+    QVERIFY(rig.start("PI"));
+    PolybandServer &server = rig.server;
+    LineClient &control = rig.control;
+    LineClient &data = rig.data;
+    data.send("1111 4000 0000 0000");
+    data.send("2222 ---- ---- ----");
+    data.send("---- ---- ---- ----");
+    data.send("1111 4000 0000 0000");
+    QTRY_COMPARE(server.transmitterRef().sentCount(), qint64(2));
+    QTRY_COMPARE(control.linesWithPrefix("EVT PI").size(), 3);
+    QCOMPARE(control.linesWithPrefix("EVT PI"),
+             (QList<QByteArray>{"EVT PI 1111", "EVT PI 2222", "EVT PI 1111"}));
+    QCOMPARE(counter(server, "partial"), qint64(2));
+    QCOMPARE(counter(server, "received"), qint64(2));
+    GroupDigest digest;
+    digest.add({0x1111, 0x4000, 0, 0});
+    digest.add({0x1111, 0x4000, 0, 0});
+    QCOMPARE(server.statistics().value("acceptedDigest").toString().toLatin1(), digest.hex());
+    QCOMPARE(server.statistics().value("sentDigest").toString().toLatin1(), digest.hex());
+}
+
+// The name keeps its padding wherever the server shows it whole (STATUS,
+// the statistics); the event carries it trimmed.
+void TestLogLines::nameShownWhole()
+{
+    Rig rig;
+    QVERIFY(rig.start("PS"));
+    LineClient &control = rig.control;
+    // "RADIO 7 " from 0A groups: the segment address in block B, two
+    // characters in block D.
+    for (const char *line : {"1A2B 0008 E0CD 5241", "1A2B 0009 E0CD 4449",
+                             "1A2B 000A E0CD 4F20", "1A2B 000B E0CD 3720"})
+        rig.data.send(QByteArray(line) + " @2026/01/02 12:00:00.00");
+    QVERIFY(control.waitForPrefix("EVT PS") >= 0);
+    QCOMPARE(control.linesWithPrefix("EVT PS"), QList<QByteArray>{"EVT PS RADIO 7"});
+    QCOMPARE(control.ask("STATUS", 4).value(2), QByteArray("STATUS PS RADIO 7 "));
+    QCOMPARE(rig.server.statistics().value("programme").toObject().value("ps").toString(),
+             QStringLiteral("RADIO 7 "));
+}
+
+QTEST_GUILESS_MAIN(TestLogLines)
+#include "tst_loglines.moc"

@@ -1,0 +1,171 @@
+// The console plays an RDS log as a receiver wrote it (a title, metadata
+// and comment lines, timestamps after the groups, blocks it could not
+// correct, RDS2 lines) to the real polyband-server, and the same log
+// normalised to four bare blocks a line: both give the same programme
+// identification, name and radiotext events, and neither an error reply.
+
+#include <QtTest>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include "serverprocess.h"
+#include "testsupport.h"
+
+namespace {
+
+// PI 1A2B; the name "RADIO 7 " in four 0A groups (segment address in
+// block B, two characters in block D); the radiotext "Hörfunk-Test" (ö is
+// 0x97 in the RDS set) in three 2A segments without an end mark, so it
+// shows only when the station starts its segments over.
+const QList<QByteArray> Groups = {
+    "1A2B 0408 E0CD 5241", "1A2B 0409 E0CD 4449", "1A2B 2400 4897 7266",
+    "1A2B 040A E0CD 4F20", "1A2B 040B E0CD 3720", "1A2B 2401 756E 6B2D",
+    "1A2B 0408 E0CD 5241", "1A2B 0409 E0CD 4449", "1A2B 2402 5465 7374",
+    "1A2B 040A E0CD 4F20", "1A2B 040B E0CD 3720", "1A2B 2400 4897 7266",
+};
+
+// The log as a receiver writes it: every variation of the accepted forms.
+QByteArray receiverLog()
+{
+    QByteArray log = "Radio Polyband Testsender, 98.5 MHz\n"
+                     "<recorder=polyband-test version=1>\n"
+                     "% 2026/01/02, aerial on the roof\n";
+    for (int i = 0; i < Groups.size(); ++i) {
+        QByteArray group = Groups.at(i);
+        if (i % 3 == 1)
+            group = group.toLower();
+        if (i % 4 == 2)
+            group.replace(' ', "\t  ");
+        const int centis = i * 9;
+        if (i % 2 == 0)
+            log += group + " @2026/01/02 12:00:0" + QByteArray::number(centis / 100) + '.'
+                + QByteArray::number(centis % 100).rightJustified(2, '0') + '\n';
+        else
+            log += group + " @" + QByteArray::number(633 + i).rightJustified(4, '0') + '\n';
+        if (i == 4)
+            log += "1A2B ---- ---- ---- @2026/01/02 12:00:00.40\n"
+                   "#S1 0A1B 2C3D 4E5F 6071\n";
+        if (i == 7)
+            log += "---- 2401 ---- ---- @0641\n";
+    }
+    return log;
+}
+
+QByteArray normalisedLog()
+{
+    return Groups.join('\n') + '\n';
+}
+
+QStringList paneLinesWithPrefix(FMRemote &w, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : FMRemoteProbe::eventsText(w).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix))
+            found.append(line);
+    }
+    return found;
+}
+
+// Shows the window, lets its start-up connection attempt run its course,
+// then connects it to port through its connection dialog.
+void connectConsole(FMRemote &w, MessageBoxCatcher &catcher, quint16 port)
+{
+    w.show();
+    QVERIFY(settleStartup(w, catcher));
+    connectThroughDialog(w, QStringLiteral("127.0.0.1"), port);
+    QTRY_COMPARE(FMRemoteProbe::socket(w)->state(), QAbstractSocket::ConnectedState);
+    QTRY_VERIFY(FMRemoteProbe::ui(w).run->isEnabled());
+}
+
+} // namespace
+
+class TestReceiverLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void playedThroughTheConsole_data();
+    void playedThroughTheConsole();
+};
+
+void TestReceiverLog::playedThroughTheConsole_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("ignored");  // title, metadata, comment, RDS2 line
+    QTest::addColumn<int>("partial");  // lines with blocks the receiver could not correct
+
+    QTest::newRow("receiver format") << receiverLog() << 4 << 2;
+    QTest::newRow("normalised copy") << normalisedLog() << 0 << 0;
+}
+
+void TestReceiverLog::playedThroughTheConsole()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(int, ignored);
+    QFETCH(int, partial);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeFile(dir, QStringLiteral("station.rds"), log);
+    QVERIFY(!path.isEmpty());
+
+    ServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--group-rate"), QStringLiteral("50")}),
+             server.errorOutput().constData());
+    MessageBoxCatcher catcher;
+    // One console on the command port registers for the programme events,
+    // a second one on the data port plays the log.
+    FMRemote commands;
+    connectConsole(commands, catcher, server.commandPort());
+    if (QTest::currentTestFailed())
+        return;
+    commands.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&commands));
+    QLineEdit *run = FMRemoteProbe::ui(commands).run;
+    for (const QString &command : {QStringLiteral("REG PI"), QStringLiteral("REG PS"),
+                                   QStringLiteral("REG RT")}) {
+        QTest::keyClicks(run, command);
+        QTest::keyClick(run, Qt::Key_Return);
+    }
+    QTRY_COMPARE(FMRemoteProbe::ui(commands).registered->count(), 3);
+
+    FMRemote console;
+    connectConsole(console, catcher, server.dataPort());
+    if (QTest::currentTestFailed())
+        return;
+    chooseLogFile(console, path);
+    QVERIFY(FMRemoteProbe::timer(console)->isActive());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!paneLinesWithPrefix(commands, QStringLiteral("EVT RT")).isEmpty(),
+                             20000);
+    FMRemoteProbe::ui(console).actStop->trigger();
+    QCOMPARE(paneLinesWithPrefix(commands, QStringLiteral("EVT")),
+             (QStringList{QStringLiteral("EVT PI 1A2B"), QStringLiteral("EVT PS RADIO 7"),
+                          QStringLiteral("EVT RT Hörfunk-Test")}));
+    // The console saw only fill reports: no line was refused.
+    const QString pane = FMRemoteProbe::eventsText(console);
+    QVERIFY2(!pane.contains(QStringLiteral("ERR")), qPrintable(pane));
+
+    QVERIFY(server.stop());
+    const QJsonObject stats = server.stats();
+    const QJsonObject programme = stats.value(QStringLiteral("programme")).toObject();
+    QCOMPARE(programme.value(QStringLiteral("pi")).toString(), QStringLiteral("1A2B"));
+    QCOMPARE(programme.value(QStringLiteral("ps")).toString(), QStringLiteral("RADIO 7 "));
+    QCOMPARE(programme.value(QStringLiteral("rt")).toString(), QStringLiteral("Hörfunk-Test"));
+    QCOMPARE(stats.value(QStringLiteral("rejected")).toInt(), 0);
+    // At least one whole pass arrived, and with each whole pass the lines
+    // that are no group (none in the normalised copy).
+    const int passes = stats.value(QStringLiteral("received")).toInt() / int(Groups.size());
+    QVERIFY(passes >= 1);
+    const int ignoredSeen = stats.value(QStringLiteral("ignored")).toInt();
+    const int partialSeen = stats.value(QStringLiteral("partial")).toInt();
+    QVERIFY2(ignoredSeen >= ignored * passes && (ignored > 0) == (ignoredSeen > 0),
+             qPrintable(QString::number(ignoredSeen)));
+    QVERIFY2(partialSeen >= partial * passes && (partial > 0) == (partialSeen > 0),
+             qPrintable(QString::number(partialSeen)));
+    QCOMPARE(server.acceptedGroups().mid(0, Groups.size()), Groups);
+}
+
+QTEST_MAIN(TestReceiverLog)
+#include "tst_receiverlog.moc"

@@ -1,0 +1,40 @@
+#ifndef LOGLINE_H
+#define LOGLINE_H
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include "rdsgroup.h"
+
+// What one line on the data port is, in the forms RDS logs come in:
+//
+//   group    = block blanks block blanks block blanks block [blanks trailing]
+//   block    = four hexadecimal digits (either case) | "----"
+//   blanks   = one or more spaces or tabs
+//   trailing = anything (a timestamp, a counter, a remark)
+//
+// A group line with every block in digits is a Group; one with a block
+// written "----" (a block the receiver could not correct) is a Partial and
+// carries only the blocks that are there. Lines beginning with '<'
+// (metadata such as <recorder=...>), '%' or '#' (comments, and the RDS2
+// stream lines #S1, #S2, #S3) are Notes. A line of printable text whose
+// first character is a letter and whose first word holds a letter that no
+// hexadecimal digit has (G to Z, or a letter outside ASCII) is Text: a title
+// the receiver wrote at the top; whether it is taken as one depends on where
+// it comes (the server decides). Anything else is Malformed, among them a
+// block of fewer or more than four digits (so a missing leading zero, two
+// blocks run together and a block split in two are all refused), fewer than
+// four blocks, and a command meant for the command port.
+struct LogLine
+{
+    enum Kind { Group, Partial, Note, Text, Malformed };
+
+    Kind kind = Malformed;
+    RdsGroup group;           // Group and Partial; missing blocks are 0
+    quint8 blocks = 0;        // Group and Partial: the RdsGroup::Block bits present
+    const char *reason = "";  // Malformed: why, for the rejection reply
+
+    static LogLine classify(QByteArrayView line);
+};
+
+#endif // LOGLINE_H
