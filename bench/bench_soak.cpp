@@ -148,15 +148,6 @@ void spin(int ms)
     loop.exec();
 }
 
-bool spinUntil(const std::function<bool()> &pred, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred() && clock.elapsed() < timeoutMs)
-        spin(20);
-    return pred();
-}
-
 // Resident bytes that one line of the events pane costs: a pane of the same
 // kind, not shown, takes lines like those of a data port one at a time.
 double paneBytesPerLine()

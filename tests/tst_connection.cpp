@@ -22,11 +22,6 @@ namespace {
 const QString Base = QStringLiteral("Polyband Client v0.3");
 const QString LoopbackTitle = QStringLiteral("Polyband Client v0.3 - 127.0.0.1");
 const QString BoxTitle = QStringLiteral("Polyband Client");
-const QString RefusedText = QStringLiteral(
-    "The connection was refused by the peer. Make sure the Polyband Server\n"
-    "is running and that the host name and port settings are correct.");
-const QString HostNotFoundText =
-    QStringLiteral("The host was not found. Please check the host name and port settings.");
 
 enum class Close { CancelButton, Escape, CloseWindow };
 

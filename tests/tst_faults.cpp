@@ -28,15 +28,6 @@
 
 namespace {
 
-// A few ticks of the 60 ms playback clock: long enough to see that nothing
-// is sent, never used to wait for something that must happen.
-constexpr int FewTicksMs = 300;
-
-const QString RefusedText = QStringLiteral(
-    "The connection was refused by the peer. Make sure the Polyband Server\n"
-    "is running and that the host name and port settings are correct.");
-const QString HostNotFoundText =
-    QStringLiteral("The host was not found. Please check the host name and port settings.");
 // Fails inside the toolkit (a blank is no valid host name): no name server is asked.
 const QString UnknownHost = QStringLiteral("no such host.invalid");
 
@@ -60,72 +51,6 @@ qint64 residentBytes(bool trim)
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-}
-
-// Runs the event loop until pred holds or timeoutMs have passed. For use
-// inside a modal dialog's handler, where the QTRY macros cannot return.
-bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// A shown window whose start-up attempt on the default server has run its
-// course (normally refused: nothing listens there), with that box forgotten.
-struct Rig
-{
-    MessageBoxCatcher catcher;
-    FMRemote window;
-    QTemporaryDir dir;
-
-    QTcpSocket *socket() { return FMRemoteProbe::socket(window); }
-    QAbstractSocket::SocketState state() { return socket()->state(); }
-    QTimer *timer() { return FMRemoteProbe::timer(window); }
-    QFile *logFile() { return FMRemoteProbe::logFile(window); }
-    Ui::FMRemoteUI &ui() { return FMRemoteProbe::ui(window); }
-    int boxes() const { return int(catcher.boxes.size()); }
-    qint32 fillLevel() const { return FMRemoteProbe::fillLevel(window); }
-
-    QStringList paneLines()
-    {
-        const QString text = FMRemoteProbe::eventsText(window);
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-
-    QString writeFile(const QString &name, const QByteArray &content)
-    {
-        return ::writeFile(dir, name, content);
-    }
-};
-
-void start(Rig &rig)
-{
-    QVERIFY(rig.dir.isValid());
-    rig.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
-    QVERIFY(settleStartup(rig.window, rig.catcher));
-}
-
-// Connects through the dialog, as the operator does, and waits until the
-// window shows the connection.
-void connectTo(Rig &rig, quint16 port)
-{
-    connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE(rig.state(), QAbstractSocket::ConnectedState);
-    QTRY_VERIFY(rig.ui().run->isEnabled());
-}
-
-void connectTo(Rig &rig, LoopbackServer &server)
-{
-    const int before = server.connections();
-    connectTo(rig, server.port());
-    QVERIFY(server.waitForClient(before + 1));
 }
 
 // Types a command and presses Enter, as the operator does.
@@ -231,9 +156,12 @@ QByteArray makeGarbage(Garbage kind, int size, quint32 seed)
 
 Q_DECLARE_METATYPE(Garbage)
 
-class TestFaults : public QObject
+class TestFaults : public RigTest
 {
     Q_OBJECT
+
+public:
+    TestFaults() : RigTest(Rig::Shown) {}
 
 private slots:
     void serverClosesMidLine();
@@ -255,13 +183,11 @@ private slots:
 // is, and the first line of the next server arrives exactly as sent.
 void TestFaults::serverClosesMidLine()
 {
-    Rig rig;
-    start(rig);
     LoopbackServer first(LoopbackServer::DataPort);
-    connectTo(rig, first);
+    rig->connectTo(first);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
     QTRY_VERIFY(first.lines().size() >= 2);
 
     // More lines than one slice of the pane takes, so the close arrives
@@ -285,33 +211,33 @@ void TestFaults::serverClosesMidLine()
     });
     QTRY_VERIFY(dropped);
 
-    QTRY_COMPARE(rig.state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(waitUntilConsumed(rig.window));
-    QTRY_COMPARE(rig.paneLines().size(), expected.size());
-    QCOMPARE(rig.paneLines(), expected);
-    QCOMPARE(rig.fillLevel(), 70);
-    QCOMPARE(FMRemoteProbe::rxLength(rig.window), 6); // "FILL 1" waits, unshown
-    QCOMPARE(rig.boxes(), 0);
+    QTRY_COMPARE(rig->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(waitUntilConsumed(rig->window));
+    QTRY_COMPARE(rig->paneLines().size(), expected.size());
+    QCOMPARE(rig->paneLines(), expected);
+    QCOMPARE(rig->fillLevel(), 70);
+    QCOMPARE(FMRemoteProbe::rxLength(rig->window), 6); // "FILL 1" waits, unshown
+    QCOMPARE(rig->boxes(), 0);
     const QList<QByteArray> toFirst = withPrefix(first.lines(), "L");
     QCOMPARE(toFirst, numbered("L", 1, int(toFirst.size())));
 
     // With the fragment in front, this would be "FILL 1FILL 20": no number,
     // so the playback would stay held.
     LoopbackServer second(LoopbackServer::DataPort);
-    connectTo(rig, second);
+    rig->connectTo(second);
     if (QTest::currentTestFailed())
         return;
     second.write("FILL 20\r\n");
-    QVERIFY(waitUntilConsumed(rig.window));
-    QCOMPARE(rig.paneLines().mid(expected.size()), QStringList{QStringLiteral("FILL 20")});
-    QCOMPARE(rig.fillLevel(), 20);
+    QVERIFY(waitUntilConsumed(rig->window));
+    QCOMPARE(rig->paneLines().mid(expected.size()), QStringList{QStringLiteral("FILL 20")});
+    QCOMPARE(rig->fillLevel(), 20);
 
-    typeCommand(rig, QStringLiteral("STATUS"));
+    typeCommand(*rig, QStringLiteral("STATUS"));
     QTRY_VERIFY(second.lines().contains("STATUS"));
     QTRY_VERIFY(withPrefix(second.lines(), "L").size() >= 3);
     const QList<QByteArray> all = toFirst + withPrefix(second.lines(), "L");
     QCOMPARE(all, numbered("L", 1, int(all.size())));
-    QCOMPARE(rig.boxes(), 0);
+    QCOMPARE(rig->boxes(), 0);
 }
 
 // The real server is killed during playback, the operator starts another
@@ -330,8 +256,6 @@ void TestFaults::serverClosesMidLine()
 // connection is down, and goes on with the next unsent line.
 void TestFaults::serverVanishesDuringPlayback()
 {
-    Rig rig;
-    start(rig);
 
     // Groups of exactly 19 characters plus LF, all different.
     constexpr int LineBytes = 20;
@@ -347,21 +271,21 @@ void TestFaults::serverVanishesDuringPlayback()
 
     ServerProcess first;
     QVERIFY2(first.start(), first.errorOutput().constData());
-    connectTo(rig, first.dataPort());
+    rig->connectTo(first.dataPort());
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("groups.rds"), log));
-    QVERIFY(rig.timer()->isActive());
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("groups.rds"), log));
+    QVERIFY(rig->timer()->isActive());
 
     // Lines the console has read from the log (none is blank, so each was sent).
-    auto linesRead = [&rig]() { return int(rig.logFile()->pos() / LineBytes); };
+    auto linesRead = [this]() { return int(rig->logFile()->pos() / LineBytes); };
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0;
     int atNotice = -1;
     QObject scope; // ends the connections below before the variables go
-    connect(rig.timer(), &QTimer::timeout, &scope, [&]() { lastTick = clock.elapsed(); });
-    connect(rig.socket(), &QAbstractSocket::stateChanged, &scope, [&](QAbstractSocket::SocketState s) {
+    connect(rig->timer(), &QTimer::timeout, &scope, [&]() { lastTick = clock.elapsed(); });
+    connect(rig->socket(), &QAbstractSocket::stateChanged, &scope, [&](QAbstractSocket::SocketState s) {
         if (s != QAbstractSocket::ConnectedState && atNotice < 0)
             atNotice = linesRead();
     });
@@ -372,7 +296,7 @@ void TestFaults::serverVanishesDuringPlayback()
     while (atKill < 0 && clock.elapsed() < 30000) {
         QTest::qWait(1);
         const int read = linesRead();
-        if (read >= 10 && clock.elapsed() - lastTick < 25 && rig.socket()->bytesToWrite() == 0
+        if (read >= 10 && clock.elapsed() - lastTick < 25 && rig->socket()->bytesToWrite() == 0
             && first.acceptedGroups().size() == read) {
             first.kill();
             atKill = read;
@@ -381,22 +305,22 @@ void TestFaults::serverVanishesDuringPlayback()
     QVERIFY2(atKill > 0, "the first server never had every line recorded");
     const QList<QByteArray> firstGroups = first.acceptedGroups();
 
-    QTRY_COMPARE(rig.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(rig->state(), QAbstractSocket::UnconnectedState);
     QVERIFY2(atNotice == atKill, "a tick came between the kill and the console seeing the close");
-    QCOMPARE(rig.boxes(), 0); // a closed connection is not reported
-    QVERIFY(rig.timer()->isActive());
+    QCOMPARE(rig->boxes(), 0); // a closed connection is not reported
+    QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs); // ticks while nobody listens
     QCOMPARE(linesRead(), atKill);
 
     ServerProcess second;
     QVERIFY2(second.start(), second.errorOutput().constData());
-    connectTo(rig, second.dataPort());
+    rig->connectTo(second.dataPort());
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY_WITH_TIMEOUT(second.acceptedGroups().size() >= 10, 10000);
-    FMRemoteProbe::ui(rig.window).actStop->trigger();
+    FMRemoteProbe::ui(rig->window).actStop->trigger();
     const int total = linesRead();
-    QTRY_VERIFY(rig.socket()->bytesToWrite() == 0);
+    QTRY_VERIFY(rig->socket()->bytesToWrite() == 0);
     QTRY_COMPARE_WITH_TIMEOUT(int(second.acceptedGroups().size()), total - atKill, 5000);
     QVERIFY(second.stop());
 
@@ -404,7 +328,7 @@ void TestFaults::serverVanishesDuringPlayback()
     QCOMPARE(second.acceptedGroups(), groups.mid(atKill, total - atKill));
     QCOMPARE(second.stats().value(QStringLiteral("rejected")).toInt(), 0);
     QCOMPARE(second.stats().value(QStringLiteral("lost")).toInt(), 0);
-    QCOMPARE(rig.boxes(), 0);
+    QCOMPARE(rig->boxes(), 0);
 }
 
 void TestFaults::failedConnectionLeavesWindowUsable_data()
@@ -424,43 +348,41 @@ void TestFaults::failedConnectionLeavesWindowUsable()
     QFETCH(QString, host);
     QFETCH(QString, text);
 
-    Rig rig;
-    start(rig);
     LoopbackServer before(LoopbackServer::DataPort);
-    connectTo(rig, before);
+    rig->connectTo(before);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
     QTRY_VERIFY(before.lines().size() >= 3);
 
-    connectThroughDialog(rig.window, host, LoopbackServer::freePort(LoopbackServer::DataPort));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes(), 1, 15000);
-    QCOMPARE(rig.catcher.boxes.first().text, text);
-    QTRY_COMPARE(rig.state(), QAbstractSocket::UnconnectedState);
+    connectThroughDialog(rig->window, host, LoopbackServer::freePort(LoopbackServer::DataPort));
+    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes(), 1, 15000);
+    QCOMPARE(rig->catcher.boxes.first().text, text);
+    QTRY_COMPARE(rig->state(), QAbstractSocket::UnconnectedState);
     QTRY_VERIFY(!QApplication::activeModalWidget());
-    const qint64 position = rig.logFile()->pos();
+    const qint64 position = rig->logFile()->pos();
     QTest::qWait(FewTicksMs);
-    QCOMPARE(rig.boxes(), 1); // one failure, one box
-    QCOMPARE(rig.logFile()->pos(), position); // no line read meanwhile
-    QVERIFY(rig.window.isEnabled());
-    QCOMPARE(rig.window.windowTitle(), FMRemote::titleBase());
-    QVERIFY(!rig.ui().run->isEnabled());
+    QCOMPARE(rig->boxes(), 1); // one failure, one box
+    QCOMPARE(rig->logFile()->pos(), position); // no line read meanwhile
+    QVERIFY(rig->window.isEnabled());
+    QCOMPARE(rig->window.windowTitle(), FMRemote::titleBase());
+    QVERIFY(!rig->ui().run->isEnabled());
 
     LoopbackServer after(LoopbackServer::DataPort);
-    connectTo(rig, after);
+    rig->connectTo(after);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(rig.window.windowTitle(), FMRemote::titleBase() + QStringLiteral(" - 127.0.0.1"));
+    QCOMPARE(rig->window.windowTitle(), FMRemote::titleBase() + QStringLiteral(" - 127.0.0.1"));
     after.write("EVT PS POLYBAND\r\n");
-    QVERIFY(waitUntilConsumed(rig.window));
-    QCOMPARE(rig.paneLines().value(rig.paneLines().size() - 1), QStringLiteral("EVT PS POLYBAND"));
-    typeCommand(rig, QStringLiteral("STATUS"));
+    QVERIFY(waitUntilConsumed(rig->window));
+    QCOMPARE(rig->paneLines().value(rig->paneLines().size() - 1), QStringLiteral("EVT PS POLYBAND"));
+    typeCommand(*rig, QStringLiteral("STATUS"));
     QTRY_VERIFY(after.lines().contains("STATUS"));
-    QCOMPARE(rig.ui().history->count(), 1);
+    QCOMPARE(rig->ui().history->count(), 1);
     QTRY_VERIFY(withPrefix(after.lines(), "L").size() >= 3);
     const QList<QByteArray> all = withPrefix(before.lines(), "L") + withPrefix(after.lines(), "L");
     QCOMPARE(all, numbered("L", 1, int(all.size())));
-    QCOMPARE(rig.boxes(), 1);
+    QCOMPARE(rig->boxes(), 1);
 }
 
 // A data port that sends tens of megabytes without a line end, while the
@@ -474,13 +396,11 @@ void TestFaults::floodWithoutLineEnds()
     constexpr qint64 MinFlood = 20 * 1024 * 1024;
     constexpr qint64 MaxFlood = 1024 * 1024 * 1024;
 
-    Rig rig;
-    start(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 400)));
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 400)));
     QTRY_VERIFY(server.lines().size() >= 2);
     const qint64 residentBefore = residentBytes(true);
 
@@ -494,9 +414,9 @@ void TestFaults::floodWithoutLineEnds()
     QObject scope; // ends the connections below before the variables go
 
     // Right after each receive pass of the window.
-    auto sample = [&]() { highestRx = qMax(highestRx, FMRemoteProbe::rxLength(rig.window)); };
-    connect(rig.socket(), &QTcpSocket::readyRead, &scope, sample);
-    connect(FMRemoteProbe::drainTimer(rig.window), &QTimer::timeout, &scope, sample);
+    auto sample = [&]() { highestRx = qMax(highestRx, FMRemoteProbe::rxLength(rig->window)); };
+    connect(rig->socket(), &QTcpSocket::readyRead, &scope, sample);
+    connect(FMRemoteProbe::drainTimer(rig->window), &QTimer::timeout, &scope, sample);
 
     // Keeps a few chunks on their way, never the whole flood in memory.
     auto pump = [&]() {
@@ -520,9 +440,9 @@ void TestFaults::floodWithoutLineEnds()
     QTRY_VERIFY_WITH_TIMEOUT(finished, 120000);
     QVERIFY2(flooded < MaxFlood, "the playback sent nothing while the flood lasted");
     QTRY_COMPARE(peer->bytesToWrite(), qint64(0));
-    QVERIFY(waitUntilConsumed(rig.window, 30000));
-    QTRY_COMPARE(rig.paneLines(), QStringList{QStringLiteral("FILL 12")});
-    QCOMPARE(rig.fillLevel(), 12);
+    QVERIFY(waitUntilConsumed(rig->window, 30000));
+    QTRY_COMPARE(rig->paneLines(), QStringList{QStringLiteral("FILL 12")});
+    QCOMPARE(rig->fillLevel(), 12);
     QVERIFY2(highestRx <= 1000, qPrintable(QString::number(highestRx)));
 
     const qint64 residentAfter = residentBytes(true);
@@ -539,7 +459,7 @@ void TestFaults::floodWithoutLineEnds()
 
     QTRY_VERIFY(server.lines().size() >= linesBefore + 5);
     QCOMPARE(server.lines(), numbered("L", 1, int(server.lines().size())));
-    QCOMPARE(rig.boxes(), 0);
+    QCOMPARE(rig->boxes(), 0);
 }
 
 void TestFaults::binaryGarbage_data()
@@ -563,10 +483,8 @@ void TestFaults::binaryGarbage()
     QVERIFY2(longest <= 1000, "the garbage must hold no line the receiver may drop");
     expected << QStringLiteral("NORMAL LINE");
 
-    Rig rig;
-    start(rig);
     LoopbackServer server(LoopbackServer::CommandPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
@@ -577,28 +495,26 @@ void TestFaults::binaryGarbage()
         at += size;
     }
     server.write("\nNORMAL LINE\r\n");
-    QVERIFY(waitUntilConsumed(rig.window));
+    QVERIFY(waitUntilConsumed(rig->window));
 
-    const QStringList shown = rig.paneLines();
+    const QStringList shown = rig->paneLines();
     QCOMPARE(shown.size(), expected.size());
     QCOMPARE(shown, expected);
     QCOMPARE(shown.constLast(), QStringLiteral("NORMAL LINE"));
-    QCOMPARE(FMRemoteProbe::rxLength(rig.window), 0);
-    QCOMPARE(rig.ui().registered->count(), 0);
+    QCOMPARE(FMRemoteProbe::rxLength(rig->window), 0);
+    QCOMPARE(rig->ui().registered->count(), 0);
 
-    typeCommand(rig, QStringLiteral("HELP"));
+    typeCommand(*rig, QStringLiteral("HELP"));
     QTRY_COMPARE(server.lines(), QList<QByteArray>{"HELP"});
-    QCOMPARE(rig.boxes(), 0);
+    QCOMPARE(rig->boxes(), 0);
 }
 
 // Malformed UTF-8 is shown with U+FFFD for each byte that fits no sequence,
 // and the text around it stays as it was.
 void TestFaults::malformedUtf8()
 {
-    Rig rig;
-    start(rig);
     LoopbackServer server(LoopbackServer::CommandPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
@@ -609,7 +525,7 @@ void TestFaults::malformedUtf8()
                  "\xed\xa0\x80s\n"      // an encoded surrogate
                  "\xf4\x90\x80\x80!\n"  // beyond U+10FFFF
                  "ok \xc3\xa4\n");      // and a good one
-    QVERIFY(waitUntilConsumed(rig.window));
+    QVERIFY(waitUntilConsumed(rig->window));
     const QChar bad(0xFFFD);
     const QStringList expected{
         QStringLiteral("A") + bad + QStringLiteral("(B"),
@@ -620,7 +536,7 @@ void TestFaults::malformedUtf8()
         QString(4, bad) + QStringLiteral("!"),
         QStringLiteral("ok \u00e4"),
     };
-    QCOMPARE(rig.paneLines(), expected);
+    QCOMPARE(rig->paneLines(), expected);
 }
 
 void TestFaults::nonsenseFillReports_data()
@@ -644,40 +560,38 @@ void TestFaults::nonsenseFillReports()
 {
     QFETCH(QByteArray, report);
 
-    Rig rig;
-    start(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
     // Held right after line 2: the next tick is a whole interval away.
     whenLinesReceived(server, 2, [&server]() { server.write("FILL 65\r\n"); });
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
-    QTRY_COMPARE(rig.fillLevel(), 65);
-    QVERIFY(waitUntilConsumed(rig.window));
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
+    QTRY_COMPARE(rig->fillLevel(), 65);
+    QVERIFY(waitUntilConsumed(rig->window));
     const qsizetype held = server.lines().size();
 
     server.write(report + "\r\n");
-    QVERIFY(waitUntilConsumed(rig.window));
-    QCOMPARE(rig.paneLines().constLast(), QString::fromUtf8(report)); // shown all the same
-    QCOMPARE(rig.fillLevel(), 65);
+    QVERIFY(waitUntilConsumed(rig->window));
+    QCOMPARE(rig->paneLines().constLast(), QString::fromUtf8(report)); // shown all the same
+    QCOMPARE(rig->fillLevel(), 65);
     QTest::qWait(FewTicksMs);
     QCOMPARE(server.lines().size(), held);
 
     // A real report releases it, with the next unread line.
     server.write("FILL 10\r\n");
     QTRY_VERIFY(server.lines().size() >= held + 2);
-    QCOMPARE(rig.fillLevel(), 10);
+    QCOMPARE(rig->fillLevel(), 10);
 
     // Running, the same report does not stop it.
     server.write(report + "\r\n");
-    QVERIFY(waitUntilConsumed(rig.window));
-    QCOMPARE(rig.fillLevel(), 10);
+    QVERIFY(waitUntilConsumed(rig->window));
+    QCOMPARE(rig->fillLevel(), 10);
     const qsizetype running = server.lines().size();
     QTRY_VERIFY(server.lines().size() >= running + 2);
     QCOMPARE(server.lines(), numbered("L", 1, int(server.lines().size())));
-    QCOMPARE(rig.boxes(), 0);
+    QCOMPARE(rig->boxes(), 0);
 }
 
 void TestFaults::socketEventsDuringNestedDialogs_data()
@@ -701,13 +615,11 @@ void TestFaults::socketEventsDuringNestedDialogs()
     QFETCH(QString, host);
     QFETCH(QString, text);
 
-    Rig rig;
-    start(rig);
     LoopbackServer first(LoopbackServer::DataPort);
-    connectTo(rig, first);
+    rig->connectTo(first);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 80)));
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 80)));
     QTRY_VERIFY(first.lines().size() >= 3);
 
     // Inside the connection dialog. The QTRY macros cannot return from
@@ -723,8 +635,8 @@ void TestFaults::socketEventsDuringNestedDialogs()
         [&](QWidget *modal) {
             sawDialog = true;
             first.write("FILL 70\r\n");
-            check(spinUntil([&] { return rig.fillLevel() == 70; }), "full queue seen");
-            check(waitUntilConsumed(rig.window), "full queue report consumed");
+            check(spinUntil([&] { return rig->fillLevel() == 70; }), "full queue seen");
+            check(waitUntilConsumed(rig->window), "full queue report consumed");
             const qsizetype held = first.lines().size();
             QTest::qWait(FewTicksMs);
             check(first.lines().size() == held, "held while the queue is full");
@@ -732,13 +644,13 @@ void TestFaults::socketEventsDuringNestedDialogs()
             check(spinUntil([&] { return first.lines().size() >= held + 2; }), "plays on");
             // Right after a line, so that no tick writes into the closing connection.
             whenLinesReceived(first, int(first.lines().size()) + 1, [&] { first.dropClient(); });
-            check(spinUntil([&] { return rig.state() == QAbstractSocket::UnconnectedState; }),
+            check(spinUntil([&] { return rig->state() == QAbstractSocket::UnconnectedState; }),
                   "connection gone");
-            const qint64 position = rig.logFile()->pos();
+            const qint64 position = rig->logFile()->pos();
             QTest::qWait(FewTicksMs);
-            check(rig.logFile()->pos() == position, "no line read while disconnected");
-            check(rig.boxes() == 0, "no box for the server's close");
-            check(!rig.ui().run->isEnabled(), "command line disabled");
+            check(rig->logFile()->pos() == position, "no line read while disconnected");
+            check(rig->boxes() == 0, "no box for the server's close");
+            check(!rig->ui().run->isEnabled(), "command line disabled");
 
             auto *dialog = static_cast<FMConnect *>(modal);
             dialog->ui.host->setText(host);
@@ -746,12 +658,12 @@ void TestFaults::socketEventsDuringNestedDialogs()
             dialog->accept();
         },
         "FMConnect");
-    FMRemoteProbe::onConnect(rig.window);
+    FMRemoteProbe::onConnect(rig->window);
     QVERIFY(sawDialog);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
-    QCOMPARE(FMRemoteProbe::port(rig.window), quint32(failingPort));
+    QCOMPARE(FMRemoteProbe::port(rig->window), quint32(failingPort));
     // The attempt is under way; its outcome has not been delivered yet.
-    QCOMPARE(rig.boxes(), 0);
+    QCOMPARE(rig->boxes(), 0);
 
     // The about dialog, found by its form's name: a box may be on top of it
     // before the test gets to look.
@@ -768,35 +680,35 @@ void TestFaults::socketEventsDuringNestedDialogs()
             return;
         findAbout.stop();
         sawAbout = true;
-        check(spinUntil([&] { return rig.boxes() == 1; }, 15000), "the failure's box");
+        check(spinUntil([&] { return rig->boxes() == 1; }, 15000), "the failure's box");
         check(spinUntil([about] { return QApplication::activeModalWidget() == about; }),
               "back in the about dialog");
-        check(rig.state() == QAbstractSocket::UnconnectedState, "still unconnected");
-        const qint64 position = rig.logFile()->pos();
+        check(rig->state() == QAbstractSocket::UnconnectedState, "still unconnected");
+        const qint64 position = rig->logFile()->pos();
         QTest::qWait(FewTicksMs);
-        check(rig.logFile()->pos() == position, "no line read in the about dialog");
+        check(rig->logFile()->pos() == position, "no line read in the about dialog");
         static_cast<QDialog *>(about)->reject();
     });
     BoxWatcher watcher;
     findAbout.start();
-    FMRemoteProbe::about(rig.window);
+    FMRemoteProbe::about(rig->window);
     findAbout.stop();
     QVERIFY(sawAbout);
     QCOMPARE(watcher.shown, 1);
     QCOMPARE(watcher.overAbout, 1);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
-    QCOMPARE(rig.boxes(), 1);
-    QCOMPARE(rig.catcher.boxes.first().text, text);
+    QCOMPARE(rig->boxes(), 1);
+    QCOMPARE(rig->catcher.boxes.first().text, text);
 
     LoopbackServer second(LoopbackServer::DataPort);
-    connectTo(rig, second);
+    rig->connectTo(second);
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY(second.lines().size() >= 3);
     const QList<QByteArray> all = first.lines() + second.lines();
     QCOMPARE(all, numbered("L", 1, int(all.size())));
-    QCOMPARE(rig.boxes(), 1);
-    QCOMPARE(rig.paneLines(), (QStringList{QStringLiteral("FILL 70"), QStringLiteral("FILL 20")}));
+    QCOMPARE(rig->boxes(), 1);
+    QCOMPARE(rig->paneLines(), (QStringList{QStringLiteral("FILL 70"), QStringLiteral("FILL 20")}));
 }
 
 QTEST_MAIN(TestFaults)

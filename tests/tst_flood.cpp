@@ -10,8 +10,6 @@
 
 #include "testsupport.h"
 
-#include <sys/ioctl.h>
-
 class TestFlood : public QObject
 {
     Q_OBJECT
@@ -24,15 +22,6 @@ private slots:
 private:
     static QByteArray flood(int count, int from = 0);
 };
-
-// Bytes that have arrived for the socket but are not yet read from the system.
-static int queuedInSystem(QTcpSocket *socket)
-{
-    int queued = 0;
-    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) != 0)
-        return -1;
-    return queued;
-}
 
 QByteArray TestFlood::flood(int count, int from)
 {

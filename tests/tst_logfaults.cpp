@@ -25,10 +25,6 @@
 
 namespace {
 
-// A few ticks of the 60 ms playback clock: long enough to see that nothing
-// is sent, never used to wait for something that must happen.
-constexpr int FewTicksMs = 300;
-
 // `count` lines of the endless playback of "<prefix>1" to "<prefix><length>".
 QList<QByteArray> looped(const char *prefix, int length, int count)
 {
@@ -36,32 +32,6 @@ QList<QByteArray> looped(const char *prefix, int length, int count)
     for (int i = 0; i < count; ++i)
         lines.append(prefix + QByteArray::number(i % length + 1));
     return lines;
-}
-
-struct Rig
-{
-    MessageBoxCatcher catcher;
-    FMRemote window;
-    QTemporaryDir dir;
-    LoopbackServer server{LoopbackServer::DataPort};
-
-    QFile *logFile() { return FMRemoteProbe::logFile(window); }
-    QTimer *timer() { return FMRemoteProbe::timer(window); }
-
-    QString writeFile(const QString &name, const QByteArray &content)
-    {
-        return ::writeFile(dir, name, content);
-    }
-};
-
-// The window connected to the rig's data port, its start-up box forgotten.
-void start(Rig &rig)
-{
-    QVERIFY(rig.dir.isValid());
-    QVERIFY(settleStartup(rig.window, rig.catcher));
-    connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), rig.server.port());
-    QVERIFY(rig.server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(rig.window)->state(), QAbstractSocket::ConnectedState);
 }
 
 // Waits until the server has received nothing new for a few ticks.
@@ -126,9 +96,12 @@ private:
 
 Q_DECLARE_METATYPE(Change)
 
-class TestLogFaults : public QObject
+class TestLogFaults : public RigTest
 {
     Q_OBJECT
+
+public:
+    TestLogFaults() : RigTest(Rig::Hidden, LoopbackServer::DataPort) {}
 
 private slots:
     void changedWhilePlaying_data();
@@ -153,15 +126,11 @@ void TestLogFaults::changedWhilePlaying()
 {
     QFETCH(Change, change);
 
-    Rig rig;
-    start(rig);
-    if (QTest::currentTestFailed())
-        return;
-    const QString path = rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
-    const QString other = rig.writeFile(QStringLiteral("other.txt"), numberedLog("R", 3));
+    const QString path = rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
+    const QString other = rig->writeFile(QStringLiteral("other.txt"), numberedLog("R", 3));
 
     bool changed = false;
-    whenLinesReceived(rig.server, 3, [&]() {
+    whenLinesReceived(*server, 3, [&]() {
         if (change == Change::Deleted)
             changed = QFile::remove(path);
         else
@@ -169,14 +138,14 @@ void TestLogFaults::changedWhilePlaying()
                                   QFile::encodeName(path).constData())
                       == 0;
     });
-    chooseLogFile(rig.window, path);
+    chooseLogFile(rig->window, path);
     QTRY_VERIFY(changed);
     QCOMPARE(QFile::exists(path), change == Change::Replaced);
 
-    QTRY_VERIFY(rig.server.lines().size() >= 20);
-    QCOMPARE(rig.server.lines().mid(0, 20), looped("L", 8, 20));
-    QVERIFY(rig.timer()->isActive());
-    QCOMPARE(rig.catcher.boxes.size(), 0);
+    QTRY_VERIFY(server->lines().size() >= 20);
+    QCOMPARE(server->lines().mid(0, 20), looped("L", 8, 20));
+    QVERIFY(rig->timer()->isActive());
+    QCOMPARE(rig->catcher.boxes.size(), 0);
 }
 
 // Truncated in place, as `> log` does. What the file object had already
@@ -185,30 +154,26 @@ void TestLogFaults::changedWhilePlaying()
 // from where the new content starts.
 void TestLogFaults::truncatedWhilePlaying()
 {
-    Rig rig;
-    start(rig);
-    if (QTest::currentTestFailed())
-        return;
-    const QString path = rig.writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
+    const QString path = rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
 
     bool truncated = false;
-    whenLinesReceived(rig.server, 3, [&]() { truncated = QFile(path).resize(0); });
-    chooseLogFile(rig.window, path);
+    whenLinesReceived(*server, 3, [&]() { truncated = QFile(path).resize(0); });
+    chooseLogFile(rig->window, path);
     QTRY_VERIFY(truncated);
 
-    const qsizetype before = waitUntilQuiet(rig.server);
+    const qsizetype before = waitUntilQuiet(*server);
     QVERIFY(before >= 3 && before <= 8);
-    QCOMPARE(rig.server.lines(), numbered("L", 1, int(before)));
-    QVERIFY(rig.logFile()->isOpen());
-    QCOMPARE(rig.logFile()->pos(), qint64(0)); // rewound, and nothing to read
+    QCOMPARE(server->lines(), numbered("L", 1, int(before)));
+    QVERIFY(rig->logFile()->isOpen());
+    QCOMPARE(rig->logFile()->pos(), qint64(0)); // rewound, and nothing to read
 
     QFile writer(path);
     QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append));
     writer.write(numberedLog("N", 3));
     writer.close();
-    QTRY_VERIFY(rig.server.lines().size() >= before + 7);
-    QCOMPARE(rig.server.lines().mid(before, 7), looped("N", 3, 7));
-    QCOMPARE(rig.catcher.boxes.size(), 0);
+    QTRY_VERIFY(server->lines().size() >= before + 7);
+    QCOMPARE(server->lines().mid(before, 7), looped("N", 3, 7));
+    QCOMPARE(rig->catcher.boxes.size(), 0);
 }
 
 void TestLogFaults::notAPlainFile_data()
@@ -229,15 +194,11 @@ void TestLogFaults::notAPlainFile()
     if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
         QSKIP("running as root: permission bits do not keep root from reading a file");
 
-    Rig rig;
-    start(rig);
-    if (QTest::currentTestFailed())
-        return;
-    const QString path = rig.writeFile(QStringLiteral("log.txt"), numberedLog("B", 5));
+    const QString path = rig->writeFile(QStringLiteral("log.txt"), numberedLog("B", 5));
     const QByteArray native = QFile::encodeName(path);
 
     std::unique_ptr<PipeRescue> rescue;
-    chooseSpoiledFile(rig.window, path, [&]() {
+    chooseSpoiledFile(rig->window, path, [&]() {
         if (kind == QLatin1String("directory")) {
             QFile::remove(path);
             QDir().mkdir(path);
@@ -253,19 +214,19 @@ void TestLogFaults::notAPlainFile()
     rescue.reset();
     QVERIFY2(!rescued, "opening the named pipe waited for a writer");
 
-    QCOMPARE(FMRemoteProbe::logPath(rig.window), path);
-    QVERIFY(rig.logFile());
-    QVERIFY(!rig.logFile()->isOpen());
-    QVERIFY(rig.timer()->isActive()); // the port rule holds all the same
+    QCOMPARE(FMRemoteProbe::logPath(rig->window), path);
+    QVERIFY(rig->logFile());
+    QVERIFY(!rig->logFile()->isOpen());
+    QVERIFY(rig->timer()->isActive()); // the port rule holds all the same
     QTest::qWait(FewTicksMs);
-    QCOMPARE(rig.server.received, QByteArray());
-    QCOMPARE(rig.catcher.boxes.size(), 0);
+    QCOMPARE(server->received, QByteArray());
+    QCOMPARE(rig->catcher.boxes.size(), 0);
 
-    QFile *const file = rig.logFile();
-    chooseLogFile(rig.window, rig.writeFile(QStringLiteral("good.txt"), numberedLog("G", 5)));
-    QCOMPARE(rig.logFile(), file);
-    QTRY_VERIFY(rig.server.lines().size() >= 3);
-    QCOMPARE(rig.server.lines().mid(0, 3), numbered("G", 1, 3));
+    QFile *const file = rig->logFile();
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("good.txt"), numberedLog("G", 5)));
+    QCOMPARE(rig->logFile(), file);
+    QTRY_VERIFY(server->lines().size() >= 3);
+    QCOMPARE(server->lines().mid(0, 3), numbered("G", 1, 3));
 }
 
 QTEST_MAIN(TestLogFaults)

@@ -50,36 +50,14 @@ QStringList texts(const QListWidget *list)
     return out;
 }
 
-struct Rig
-{
-    MessageBoxCatcher catcher;
-    FMRemote window;
-    LoopbackServer server{LoopbackServer::CommandPort};
-    Ui::FMRemoteUI &ui() { return FMRemoteProbe::ui(window); }
-};
-
-void start(Rig &rig)
-{
-    rig.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
-    // The start-up attempt on the default server runs its course first.
-    QVERIFY(settleStartup(rig.window, rig.catcher));
-    connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), rig.server.port());
-    QVERIFY(rig.server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(rig.window)->state(), QAbstractSocket::ConnectedState);
-}
-
-void send(Rig &rig, const QStringList &lines)
-{
-    rig.server.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
-    QVERIFY(waitUntilConsumed(rig.window));
-}
-
 } // namespace
 
-class TestMarkup : public QObject
+class TestMarkup : public RigTest
 {
     Q_OBJECT
+
+public:
+    TestMarkup() : RigTest(Rig::Shown, LoopbackServer::CommandPort) {}
 
 private slots:
     void eventsPaneIsPlain();
@@ -87,19 +65,27 @@ private slots:
     void nothingElseShowsServerText();
     void oneLineStaysOneLine_data();
     void oneLineStaysOneLine();
+
+private:
+    // The server sends the lines; returns once the window has handled them.
+    void send(const QStringList &lines);
 };
+
+void TestMarkup::send(const QStringList &lines)
+{
+    server->write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    QVERIFY(waitUntilConsumed(rig->window));
+}
 
 // Block by block, the pane holds exactly the received text, in the one
 // character format a plain document has: no anchors, images, tables,
 // frames, weights or colours came out of it.
 void TestMarkup::eventsPaneIsPlain()
 {
-    Rig rig;
-    start(rig);
-    send(rig, MarkupLines);
+    send(MarkupLines);
 
-    QTextDocument *document = rig.ui().events->document();
-    QCOMPARE(FMRemoteProbe::eventsText(rig.window), MarkupLines.join(QLatin1Char('\n')));
+    QTextDocument *document = rig->ui().events->document();
+    QCOMPARE(FMRemoteProbe::eventsText(rig->window), MarkupLines.join(QLatin1Char('\n')));
     QCOMPARE(document->blockCount(), MarkupLines.size());
     QVERIFY(document->rootFrame()->childFrames().isEmpty());
     QCOMPARE(document->metaInformation(QTextDocument::DocumentTitle), QString());
@@ -130,19 +116,17 @@ void TestMarkup::eventsPaneIsPlain()
     QVERIFY(html.contains(QStringLiteral("&amp;lt;")));
     for (const char *tag : {"<b>", "<img", "<a ", "<table", "<script", "<font", "<u>", "<i>"})
         QVERIFY2(!html.contains(QLatin1String(tag)), tag);
-    QCOMPARE(rig.catcher.boxes.size(), 0);
+    QCOMPARE(rig->catcher.boxes.size(), 0);
 }
 
 // Names from acknowledgements are item texts of a plain list: no item
 // widget, no rich-text delegate, nothing in the tool tips.
 void TestMarkup::registeredEntriesArePlain()
 {
-    Rig rig;
-    start(rig);
-    send(rig, {QStringLiteral("REG ok: <b>x</b>"), QStringLiteral("REG ok: <img/src=x>"),
-               QStringLiteral("REG ok: &lt;"), QStringLiteral("REG ok: <a\thref=x>y</a>")});
+    send({QStringLiteral("REG ok: <b>x</b>"), QStringLiteral("REG ok: <img/src=x>"),
+          QStringLiteral("REG ok: &lt;"), QStringLiteral("REG ok: <a\thref=x>y</a>")});
 
-    QListWidget *list = rig.ui().registered;
+    QListWidget *list = rig->ui().registered;
     QCOMPARE(texts(list), (QStringList{QStringLiteral("<b>x</b>"), QStringLiteral("<img/src=x>"),
                                        QStringLiteral("&lt;"), QStringLiteral("<a")}));
     QVERIFY(qobject_cast<QStyledItemDelegate *>(list->itemDelegate()));
@@ -157,9 +141,9 @@ void TestMarkup::registeredEntriesArePlain()
 
     // The unregistration goes back as the literal text, and so does the
     // removal when the server confirms it.
-    FMRemoteProbe::unregister(rig.window, list->item(0));
-    QTRY_COMPARE(rig.server.lines(), QList<QByteArray>{"UNR <b>x</b>"});
-    send(rig, {QStringLiteral("UNR ok: <b>x</b>")});
+    FMRemoteProbe::unregister(rig->window, list->item(0));
+    QTRY_COMPARE(server->lines(), QList<QByteArray>{"UNR <b>x</b>"});
+    send({QStringLiteral("UNR ok: <b>x</b>")});
     QCOMPARE(list->count(), 3);
 }
 
@@ -169,16 +153,14 @@ void TestMarkup::registeredEntriesArePlain()
 // has opened. The title names the peer by its address alone.
 void TestMarkup::nothingElseShowsServerText()
 {
-    Rig rig;
-    start(rig);
     QStringList lines = MarkupLines;
     for (const QString &line : MarkupLines)
         lines << QStringLiteral("REG ok: ") + line << QStringLiteral("UNR ok: ") + line;
-    send(rig, lines);
-    QCOMPARE(rig.window.windowTitle(), QStringLiteral("Polyband Client v0.3 - 127.0.0.1"));
+    send(lines);
+    QCOMPARE(rig->window.windowTitle(), QStringLiteral("Polyband Client v0.3 - 127.0.0.1"));
 
-    QList<QObject *> objects = rig.window.findChildren<QObject *>();
-    objects.prepend(&rig.window);
+    QList<QObject *> objects = rig->window.findChildren<QObject *>();
+    objects.prepend(&rig->window);
     int strings = 0;
     for (QObject *object : std::as_const(objects)) {
         const QMetaObject *meta = object->metaObject();
@@ -187,7 +169,7 @@ void TestMarkup::nothingElseShowsServerText()
             if (property.metaType().id() != QMetaType::QString)
                 continue;
             // The pane's own text, and its text control's views of it.
-            const bool pane = object == rig.ui().events || object->parent() == rig.ui().events;
+            const bool pane = object == rig->ui().events || object->parent() == rig->ui().events;
             const QByteArray name(property.name());
             if (pane && (name == "plainText" || name == "html" || name == "markdown"))
                 continue;
@@ -202,11 +184,11 @@ void TestMarkup::nothingElseShowsServerText()
         }
     }
     QVERIFY(strings > 100); // the sweep did look at the window's texts
-    for (QLabel *label : rig.window.findChildren<QLabel *>()) {
+    for (QLabel *label : rig->window.findChildren<QLabel *>()) {
         for (const QString &leak : Leaks)
             QVERIFY(!label->text().contains(leak));
     }
-    QCOMPARE(rig.catcher.boxes.size(), 0);
+    QCOMPARE(rig->catcher.boxes.size(), 0);
 }
 
 void TestMarkup::oneLineStaysOneLine_data()
@@ -234,16 +216,14 @@ void TestMarkup::oneLineStaysOneLine()
     QFETCH(QString, received);
     QFETCH(QString, shown);
 
-    Rig rig;
-    start(rig);
-    send(rig, {received, QStringLiteral("REG ok: next")});
+    send({received, QStringLiteral("REG ok: next")});
 
-    QTextDocument *document = rig.ui().events->document();
+    QTextDocument *document = rig->ui().events->document();
     QCOMPARE(document->blockCount(), 2);
     QCOMPARE(document->firstBlock().text(), shown);
     QCOMPARE(document->firstBlock().layout()->lineCount(), 1);
     QCOMPARE(document->lastBlock().text(), QStringLiteral("REG ok: next"));
-    QCOMPARE(texts(rig.ui().registered), QStringList{QStringLiteral("next")});
+    QCOMPARE(texts(rig->ui().registered), QStringList{QStringLiteral("next")});
 }
 
 QTEST_MAIN(TestMarkup)

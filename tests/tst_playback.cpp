@@ -13,51 +13,20 @@
 
 namespace {
 
-// A few ticks of the 60 ms playback clock: long enough to see that nothing
-// is sent, never used to wait for something that must happen.
-constexpr int FewTicksMs = 300;
-
 template <std::size_t N>
 QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, qsizetype(N - 1)); // keeps embedded NUL bytes
 }
 
-// The window under test, with the default connection's refusal out of the
-// way so that the next modal widget is the one the test opens.
-struct Rig
-{
-    MessageBoxCatcher catcher;
-    FMRemote window;
-    QTemporaryDir dir;
-
-    QTcpSocket *socket() { return FMRemoteProbe::socket(window); }
-    QTimer *timer() { return FMRemoteProbe::timer(window); }
-    QFile *logFile() { return FMRemoteProbe::logFile(window); }
-};
-
-void waitForStartup(Rig &rig)
-{
-    QTRY_VERIFY(!rig.catcher.boxes.isEmpty()
-                || rig.socket()->state() == QAbstractSocket::ConnectedState);
-    QVERIFY(rig.dir.isValid());
-}
-
-// Connects through the dialog, as the operator does, and waits until both
-// ends see the connection.
-void connectTo(Rig &rig, LoopbackServer &server)
-{
-    const int before = server.connections();
-    connectThroughDialog(rig.window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient(before + 1));
-    QTRY_COMPARE(rig.socket()->state(), QAbstractSocket::ConnectedState);
-}
-
 } // namespace
 
-class TestPlayback : public QObject
+class TestPlayback : public RigTest
 {
     Q_OBJECT
+
+public:
+    TestPlayback() : RigTest(Rig::Hidden) {}
 
 private slots:
     void linesAsSent_data();
@@ -104,57 +73,51 @@ void TestPlayback::linesAsSent()
     QFETCH(int, ticks);
     QFETCH(QByteArray, sent);
 
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", log));
+    chooseLogFile(rig->window, rig->writeFile("log.txt", log));
     // Stopped before the event loop runs again: no tick has happened yet.
-    FMRemoteProbe::ui(rig.window).actStop->trigger();
-    QVERIFY(!rig.timer()->isActive());
+    FMRemoteProbe::ui(rig->window).actStop->trigger();
+    QVERIFY(!rig->timer()->isActive());
 
     for (int i = 0; i < ticks; ++i)
-        FMRemoteProbe::timeout(rig.window);
+        FMRemoteProbe::timeout(rig->window);
     // A line of our own marks the end of whatever the ticks sent.
-    FMRemoteProbe::sendLine(rig.window, QStringLiteral("END"));
+    FMRemoteProbe::sendLine(rig->window, QStringLiteral("END"));
     QTRY_COMPARE(server.received, sent + "END\r\n");
 }
 
 void TestPlayback::loopsThroughTheFile()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", bytes("1\n2\n3\n")));
-    QVERIFY(rig.timer()->isActive());
-    QCOMPARE(rig.timer()->interval(), 60);
+    chooseLogFile(rig->window, rig->writeFile("log.txt", bytes("1\n2\n3\n")));
+    QVERIFY(rig->timer()->isActive());
+    QCOMPARE(rig->timer()->interval(), 60);
 
     QTRY_VERIFY(server.lines().size() >= 7);
     const QList<QByteArray> expected{"1", "2", "3", "1", "2", "3", "1"};
     QCOMPARE(server.lines().mid(0, 7), expected);
-    QCOMPARE(rig.catcher.boxes.size(), 1); // only the refused default server
+    QCOMPARE(rig->boxes(), 0); // nothing reported since start-up
 }
 
 void TestPlayback::fillLevelAbove64Holds()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
     server.write("FILL 65\r\n");
-    QTRY_COMPARE(FMRemoteProbe::fillLevel(rig.window), 65);
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 10)));
-    QVERIFY(rig.timer()->isActive());
+    QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
+    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 10)));
+    QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs);
     QCOMPARE(server.received, QByteArray());
 
@@ -171,7 +134,7 @@ void TestPlayback::fillLevelAbove64Holds()
         server.write("FILL 65\r\n");
     });
     QTRY_VERIFY(heldAt > 0);
-    QTRY_COMPARE(FMRemoteProbe::fillLevel(rig.window), 65);
+    QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
     QTest::qWait(FewTicksMs);
     QCOMPARE(server.lines().size(), heldAt);
 
@@ -182,24 +145,22 @@ void TestPlayback::fillLevelAbove64Holds()
 
 void TestPlayback::commandPortHoldsUntilDataPort()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer commands(LoopbackServer::CommandPort);
-    connectTo(rig, commands);
+    rig->connectTo(commands);
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 5)));
-    QVERIFY(rig.logFile() && rig.logFile()->isOpen());
-    QVERIFY(!rig.timer()->isActive());
+    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 5)));
+    QVERIFY(rig->logFile() && rig->logFile()->isOpen());
+    QVERIFY(!rig->timer()->isActive());
     QTest::qWait(FewTicksMs);
     QCOMPARE(commands.received, QByteArray());
 
     LoopbackServer data(LoopbackServer::DataPort);
-    connectTo(rig, data);
+    rig->connectTo(data);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(rig.timer()->isActive());
+    QVERIFY(rig->timer()->isActive());
     QTRY_VERIFY(data.lines().size() >= 3);
     QCOMPARE(data.lines().mid(0, 3), numbered("L", 1, 3));
     QCOMPARE(commands.received, QByteArray());
@@ -216,25 +177,23 @@ void TestPlayback::newFileRestarts()
 {
     QFETCH(bool, sameFile);
 
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
-    const QString first = writeFile(rig.dir, "a.txt", numberedLog("A", 10));
+    const QString first = rig->writeFile("a.txt", numberedLog("A", 10));
     const QString second =
-        sameFile ? first : writeFile(rig.dir, "b.txt", numberedLog("B", 10));
+        sameFile ? first : rig->writeFile("b.txt", numberedLog("B", 10));
     const char *secondPrefix = sameFile ? "A" : "B";
 
-    chooseLogFile(rig.window, first);
-    QFile *const file = rig.logFile();
+    chooseLogFile(rig->window, first);
+    QFile *const file = rig->logFile();
     QTRY_VERIFY(server.lines().size() >= 2);
     // The first file goes on playing while the dialog is open.
-    chooseLogFile(rig.window, second);
-    QCOMPARE(rig.logFile(), file);
-    QVERIFY(rig.timer()->isActive());
+    chooseLogFile(rig->window, second);
+    QCOMPARE(rig->logFile(), file);
+    QVERIFY(rig->timer()->isActive());
 
     QTRY_VERIFY(server.lines().size() >= 8);
     const QList<QByteArray> lines = server.lines().mid(0, 8);
@@ -247,48 +206,44 @@ void TestPlayback::newFileRestarts()
 
 void TestPlayback::cancelledDialogChangesNothing()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
     // Before any file: still no file and no path.
-    cancelLogFile(rig.window);
-    QCOMPARE(rig.logFile(), nullptr);
-    QCOMPARE(FMRemoteProbe::logPath(rig.window), QString());
+    cancelLogFile(rig->window);
+    QCOMPARE(rig->logFile(), nullptr);
+    QCOMPARE(FMRemoteProbe::logPath(rig->window), QString());
 
-    const QString path = writeFile(rig.dir, "log.txt", numberedLog("L", 10));
-    chooseLogFile(rig.window, path);
-    QFile *const file = rig.logFile();
+    const QString path = rig->writeFile("log.txt", numberedLog("L", 10));
+    chooseLogFile(rig->window, path);
+    QFile *const file = rig->logFile();
     QTRY_VERIFY(server.lines().size() >= 2);
 
-    cancelLogFile(rig.window);
-    QCOMPARE(rig.logFile(), file);
+    cancelLogFile(rig->window);
+    QCOMPARE(rig->logFile(), file);
     QVERIFY(file->isOpen());
-    QCOMPARE(FMRemoteProbe::logPath(rig.window), path);
-    QVERIFY(rig.timer()->isActive());
+    QCOMPARE(FMRemoteProbe::logPath(rig->window), path);
+    QVERIFY(rig->timer()->isActive());
     QTRY_VERIFY(server.lines().size() >= 6);
     QCOMPARE(server.lines().mid(0, 6), numbered("L", 1, 6));
 }
 
 void TestPlayback::stopThenReconnectResumes()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 10)));
-    whenLinesReceived(server, 3, [&]() { FMRemoteProbe::ui(rig.window).actStop->trigger(); });
-    QTRY_VERIFY(!rig.timer()->isActive());
+    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 10)));
+    whenLinesReceived(server, 3, [&]() { FMRemoteProbe::ui(rig->window).actStop->trigger(); });
+    QTRY_VERIFY(!rig->timer()->isActive());
     QTest::qWait(FewTicksMs);
     QCOMPARE(server.lines(), numbered("L", 1, 3));
 
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY(server.lines().size() >= 6);
@@ -297,36 +252,33 @@ void TestPlayback::stopThenReconnectResumes()
 
 void TestPlayback::unopenableFileIsSilent()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
-    const auto boxes = rig.catcher.boxes.size();
 
     // The file is there when the dialog checks it and gone when the window
     // opens it.
-    const QString missing = writeFile(rig.dir, "gone.txt", numberedLog("G", 3));
+    const QString missing = rig->writeFile("gone.txt", numberedLog("G", 3));
     onNextFileDialog([missing](QFileDialog *dialog) {
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                          [](const QString &path) { QFile::remove(path); });
         acceptFile(dialog, missing);
     });
-    FMRemoteProbe::ui(rig.window).actLog->trigger();
+    FMRemoteProbe::ui(rig->window).actLog->trigger();
 
-    QCOMPARE(FMRemoteProbe::logPath(rig.window), missing);
-    QVERIFY(rig.logFile());
-    QVERIFY(!rig.logFile()->isOpen());
-    QVERIFY(rig.timer()->isActive()); // the port rule holds all the same
+    QCOMPARE(FMRemoteProbe::logPath(rig->window), missing);
+    QVERIFY(rig->logFile());
+    QVERIFY(!rig->logFile()->isOpen());
+    QVERIFY(rig->timer()->isActive()); // the port rule holds all the same
     QTest::qWait(FewTicksMs);
     QCOMPARE(server.received, QByteArray());
-    QCOMPARE(rig.catcher.boxes.size(), boxes);
+    QCOMPARE(rig->boxes(), 0);
 
     // The same file object then plays a file that opens.
-    QFile *const file = rig.logFile();
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 5)));
-    QCOMPARE(rig.logFile(), file);
+    QFile *const file = rig->logFile();
+    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 5)));
+    QCOMPARE(rig->logFile(), file);
     QTRY_VERIFY(server.lines().size() >= 2);
     QCOMPARE(server.lines().mid(0, 2), numbered("L", 1, 2));
 }
@@ -336,37 +288,33 @@ void TestPlayback::unopenableFileIsSilent()
 // has every line exactly once, in order.
 void TestPlayback::droppedConnectionLosesNoLine()
 {
-    Rig rig;
-    waitForStartup(rig);
     LoopbackServer server(LoopbackServer::DataPort);
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig.window, writeFile(rig.dir, "log.txt", numberedLog("L", 12)));
+    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 12)));
     whenLinesReceived(server, 3, [&]() { server.dropClient(); });
-    QTRY_COMPARE(rig.socket()->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(rig.timer()->isActive());
+    QTRY_COMPARE(rig->socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs); // several ticks while disconnected
     QCOMPARE(server.lines(), numbered("L", 1, 3));
 
-    connectTo(rig, server);
+    rig->connectTo(server);
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY(server.lines().size() >= 8);
     QCOMPARE(server.lines().mid(0, 8), numbered("L", 1, 8));
     QCOMPARE(server.connections(), 2);
-    QCOMPARE(rig.catcher.boxes.size(), 1); // the server's close shows nothing
+    QCOMPARE(rig->boxes(), 0); // the server's close shows nothing
 }
 
 void TestPlayback::fileDialog()
 {
-    Rig rig;
-    waitForStartup(rig);
-    QDir(rig.dir.path()).mkdir("one");
-    QDir(rig.dir.path()).mkdir("two");
-    const QString first = writeFile(rig.dir, "one/first.txt", "A\n");
-    const QString second = writeFile(rig.dir, "two/second.txt", "B\n");
+    QDir(rig->dir.path()).mkdir("one");
+    QDir(rig->dir.path()).mkdir("two");
+    const QString first = rig->writeFile("one/first.txt", "A\n");
+    const QString second = rig->writeFile("two/second.txt", "B\n");
 
     QString caption;
     bool forcedWidgetDialog = true;
@@ -375,18 +323,18 @@ void TestPlayback::fileDialog()
         forcedWidgetDialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
         acceptFile(dialog, first);
     });
-    FMRemoteProbe::ui(rig.window).actLog->trigger();
+    FMRemoteProbe::ui(rig->window).actLog->trigger();
     QCOMPARE(caption, QStringLiteral("RDS-Log"));
     QVERIFY(!forcedWidgetDialog);
-    QCOMPARE(FMRemoteProbe::logPath(rig.window), first);
-    QFile *const file = rig.logFile();
+    QCOMPARE(FMRemoteProbe::logPath(rig->window), first);
+    QFile *const file = rig->logFile();
     QVERIFY(file);
-    QCOMPARE(file->parent(), &rig.window);
+    QCOMPARE(file->parent(), &rig->window);
     QCOMPARE(file->fileName(), first);
     // Raw bytes: read-only, no line-end translation.
     QCOMPARE(file->openMode(), QIODevice::OpenMode(QIODevice::ReadOnly));
     // Not connected to a data port: the timer stays off.
-    QVERIFY(!rig.timer()->isActive());
+    QVERIFY(!rig->timer()->isActive());
 
     // The next dialog starts at the previous choice.
     QString startDir;
@@ -396,13 +344,13 @@ void TestPlayback::fileDialog()
         preselected = dialog->selectedFiles();
         acceptFile(dialog, second);
     });
-    FMRemoteProbe::ui(rig.window).actLog->trigger();
+    FMRemoteProbe::ui(rig->window).actLog->trigger();
     QCOMPARE(startDir, QFileInfo(first).absolutePath());
     QCOMPARE(preselected, QStringList{first});
-    QCOMPARE(rig.logFile(), file);
+    QCOMPARE(rig->logFile(), file);
     QCOMPARE(file->fileName(), second);
     QVERIFY(file->isOpen());
-    QCOMPARE(FMRemoteProbe::logPath(rig.window), second);
+    QCOMPARE(FMRemoteProbe::logPath(rig->window), second);
 }
 
 QTEST_MAIN(TestPlayback)

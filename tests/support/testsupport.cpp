@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/ioctl.h>
 
 #include <memory>
 
@@ -92,10 +95,7 @@ LoopbackServer::LoopbackServer(Kind kind, QObject *parent) : QObject(parent)
 
 bool LoopbackServer::waitForClient(int count, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (accepted < count && clock.elapsed() < timeoutMs)
-        QTest::qWait(5);
+    spinUntil([this, count]() { return accepted >= count; }, timeoutMs);
     return accepted >= count && current;
 }
 
@@ -157,7 +157,26 @@ void connectThroughDialog(FMRemote &w, const QString &host, quint16 port)
     FMRemoteProbe::onConnect(w);
 }
 
-#include <sys/ioctl.h>
+bool spinUntil(const std::function<bool()> &pred, int timeoutMs, int pollMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(pollMs);
+    }
+    return true;
+}
+
+int queuedInSystem(const QAbstractSocket *socket)
+{
+    int queued = 0;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0 || ::ioctl(int(fd), FIONREAD, &queued) != 0)
+        return -1;
+    return queued;
+}
 
 bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)
 {
@@ -168,13 +187,8 @@ bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)
                 || state == QAbstractSocket::ConnectedState)
             && !QApplication::activeModalWidget();
     };
-    QElapsedTimer clock;
-    clock.start();
-    while (!settled()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
+    if (!spinUntil(settled, timeoutMs, 10))
+        return false;
     catcher.clear();
     return true;
 }
@@ -182,19 +196,10 @@ bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)
 bool waitUntilConsumed(FMRemote &w, int timeoutMs)
 {
     QTcpSocket *socket = FMRemoteProbe::socket(w);
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        int queued = 0;
-        const qintptr fd = socket->socketDescriptor();
-        if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &queued) != 0)
-            queued = 0;
-        if (queued == 0 && socket->bytesAvailable() == 0)
-            return true;
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(1);
-    }
+    // A closed socket has no queue to ask: nothing waits there.
+    return spinUntil(
+        [socket]() { return queuedInSystem(socket) <= 0 && socket->bytesAvailable() == 0; },
+        timeoutMs, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,4 +293,60 @@ QList<QByteArray> numbered(const char *prefix, int from, int to)
     for (int i = from; i <= to; ++i)
         lines.append(prefix + QByteArray::number(i));
     return lines;
+}
+
+// ---------------------------------------------------------------------------
+// The window under test, end to end.
+
+QStringList Rig::paneLines()
+{
+    const QString text = FMRemoteProbe::eventsText(window);
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QString Rig::writeFile(const QString &name, const QByteArray &content)
+{
+    return ::writeFile(dir, name, content);
+}
+
+void Rig::start(Showing showing)
+{
+    QVERIFY(dir.isValid());
+    if (showing == Shown) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    QVERIFY(settleStartup(window, catcher));
+}
+
+void Rig::connectTo(quint16 port)
+{
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), port);
+    QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
+    QTRY_VERIFY(ui().run->isEnabled());
+}
+
+void Rig::connectTo(LoopbackServer &server)
+{
+    const int before = server.connections();
+    connectTo(server.port());
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(server.waitForClient(before + 1));
+}
+
+void RigTest::init()
+{
+    rig = std::make_unique<Rig>();
+    if (withServer)
+        server = std::make_unique<LoopbackServer>(serverKind);
+    rig->start(showing);
+    if (withServer && !QTest::currentTestFailed())
+        rig->connectTo(*server);
+}
+
+void RigTest::cleanup()
+{
+    server.reset();
+    rig.reset();
 }

@@ -7,18 +7,20 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "fmremote.h"
 
 class QFile;
-class QTemporaryDir;
 
 // Reaches into FMRemote for what a test must see or do that no widget shows.
 class FMRemoteProbe
@@ -149,6 +151,27 @@ private:
     int accepted = 0;
 };
 
+// A few ticks of the 60 ms playback clock: long enough to see that nothing
+// is sent, never used to wait for something that must happen.
+constexpr int FewTicksMs = 300;
+
+// The message box texts for a connection the server's host refused, and
+// for a host name that does not resolve.
+inline const QString RefusedText = QStringLiteral(
+    "The connection was refused by the peer. Make sure the Polyband Server\n"
+    "is running and that the host name and port settings are correct.");
+inline const QString HostNotFoundText =
+    QStringLiteral("The host was not found. Please check the host name and port settings.");
+
+// Runs the event loop until pred holds or timeoutMs have passed, looking
+// every pollMs. Also for use inside a modal dialog's handler, where the
+// QTRY macros cannot return.
+bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 5000, int pollMs = 5);
+
+// Bytes that have arrived for the socket but are not yet read from the
+// system (the kernel's receive queue); -1 where that cannot be asked.
+int queuedInSystem(const QAbstractSocket *socket);
+
 // Connects the window to host:port through its own connection dialog, the
 // way the operator does it, and returns once the dialog has closed.
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
@@ -201,5 +224,70 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 QByteArray numberedLog(const char *prefix, int count);
 // The lines "<prefix><from>" to "<prefix><to>" as the server receives them.
 QList<QByteArray> numbered(const char *prefix, int from, int to);
+
+// ---------------------------------------------------------------------------
+// The window under test, end to end.
+
+// A window with the message boxes it opens caught and a directory for its
+// fixture files. A test class makes one in init() for every test function
+// and drops it in cleanup().
+struct Rig
+{
+    MessageBoxCatcher catcher;
+    FMRemote window;
+    QTemporaryDir dir;
+
+    QTcpSocket *socket() const { return FMRemoteProbe::socket(window); }
+    QAbstractSocket::SocketState state() const { return socket()->state(); }
+    QTimer *timer() const { return FMRemoteProbe::timer(window); }
+    QFile *logFile() const { return FMRemoteProbe::logFile(window); }
+    Ui::FMRemoteUI &ui() { return FMRemoteProbe::ui(window); }
+    int boxes() const { return int(catcher.boxes.size()); }
+    qint32 fillLevel() const { return FMRemoteProbe::fillLevel(window); }
+
+    // The lines of the events pane once everything received has been shown.
+    QStringList paneLines();
+    // Writes a fixture file into dir and returns its path.
+    QString writeFile(const QString &name, const QByteArray &content);
+
+    enum Showing { Hidden, Shown };
+    // Shows the window (Shown) and waits until it is exposed, then waits out
+    // its start-up connection attempt on the default server (normally
+    // refused: nothing listens there) and forgets that box, so that
+    // boxes() counts only what the test brings about.
+    void start(Showing showing);
+    // Connects through the dialog, as the operator does, and waits until the
+    // window shows the connection (and, given the server, until that server
+    // has the new client).
+    void connectTo(quint16 port);
+    void connectTo(LoopbackServer &server);
+};
+
+// A QtTest class whose every test function starts with a fresh rig, made
+// and started in init() and dropped in cleanup(). Given a server kind, the
+// window is also connected to a loopback server of that kind of its own.
+class RigTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    explicit RigTest(Rig::Showing showing) : showing(showing) {}
+    RigTest(Rig::Showing showing, LoopbackServer::Kind serverKind)
+        : showing(showing), withServer(true), serverKind(serverKind)
+    {
+    }
+
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<LoopbackServer> server;
+
+private slots:
+    void init();
+    void cleanup();
+
+private:
+    const Rig::Showing showing;
+    const bool withServer = false;
+    const LoopbackServer::Kind serverKind = LoopbackServer::CommandPort;
+};
 
 #endif // TESTSUPPORT_H
