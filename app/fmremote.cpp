@@ -18,7 +18,10 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       rxDiscarding(false),
       pendingLines(0),
       drainTimer(nullptr),
-      sliceLines(1024)
+      sliceLines(1024),
+      reconnecting(false),
+      nextPort(0),
+      skippingLogLine(false)
 {
     ui.setupUi(this);
     // The pane is never edited, so an undo history would only hold a second

@@ -2,6 +2,7 @@
 #define FMREMOTE_H
 
 #include <QAbstractSocket>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
@@ -45,6 +46,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // A port above this one is a data port (fill-level reports, log
+    // playback); this one and those below are command ports.
+    static constexpr quint32 LastCommandPort = 4000;
+    static bool isDataPort(quint32 port) { return port > LastCommandPort; }
+
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
     void handleLine(const QString &line);
@@ -52,6 +58,10 @@ private:
     void forgetPartialLine();
     void drainSlice();
     void showPending();
+    bool receiveBacklog() const;
+    void reconnect();
+    void applyTimerRule();
+    void skipLogLine();
 
     Ui::FMRemoteUI ui;
     QString host;
@@ -77,6 +87,15 @@ private:
     int sliceLines;
     // When the pane was last repainted while a backlog was worked off.
     QElapsedTimer paneRepainted;
+    // Between accepting the connection dialog and the new connection: what
+    // the old connection delivered and was not yet handled, worked off in
+    // slices like any backlog, and the server to connect to afterwards.
+    bool reconnecting;
+    QBuffer oldBacklog;
+    QString nextHost;
+    quint32 nextPort;
+    // The playback is in the middle of skipping a log line that is too long.
+    bool skippingLogLine;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

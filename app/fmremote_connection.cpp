@@ -5,41 +5,54 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <limits>
-
 #include "fmconnect.h"
 
 // Connection set-up, its state display and its error reports.
 
 void FMRemote::onConnect()
 {
-    FMConnect dialog(host, int(port), this);
+    // While the old connection's rest is still being worked off, the server
+    // chosen last is the one that counts.
+    FMConnect dialog(reconnecting ? nextHost : host, int(reconnecting ? nextPort : port), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
 
-    // Whatever the old connection delivered is still shown and handled,
-    // however large the backlog, before the connection goes: as lines of the
-    // old server, by its port's rules, and before the list is emptied.
-    drainTimer->stop();
-    receive(socket, std::numeric_limits<int>::max());
-    showPending();
-    ui.events->setUpdatesEnabled(true);
-    paneRepainted.invalidate();
+    nextHost = dialog.hostName();
+    nextPort = quint32(dialog.ui.port->value());
+    if (nextHost.isEmpty())
+        nextHost = QHostAddress(QHostAddress::LocalHost).toString();
+    if (reconnecting)
+        return; // the new connection follows once the rest is worked off
 
-    host = dialog.hostName();
-    port = quint32(dialog.ui.port->value());
-    if (host.isEmpty())
-        host = QHostAddress(QHostAddress::LocalHost).toString();
+    // Whatever the old connection delivered is still shown and handled, as
+    // lines of the old server by its port's rules, before the list is
+    // emptied and the new connection made. The socket's unread bytes are
+    // taken over, the old connection ends at once, and they are worked off
+    // in slices like any backlog, the event loop running in between; the
+    // last slice makes the new connection.
+    oldBacklog.close();
+    oldBacklog.setData(socket->readAll());
+    oldBacklog.open(QIODevice::ReadOnly);
+    socket->abort();
+    reconnecting = true;
+    drainTimer->stop();
+    drainSlice();
+}
+
+// The rest of the old connection is handled: on to the server chosen last.
+void FMRemote::reconnect()
+{
+    reconnecting = false;
+    oldBacklog.close();
+    oldBacklog.setData(QByteArray());
+    host = nextHost;
+    port = nextPort;
 
     ui.registered->clear();
     socket->abort();
     forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-
-    if (port > 4000)
-        timer->start(60);
-    else
-        timer->stop();
+    applyTimerRule();
 }
 
 void FMRemote::tcpState(QAbstractSocket::SocketState state)

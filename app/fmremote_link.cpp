@@ -8,11 +8,17 @@
 
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#endif
+
 // Line transport and the meaning of received lines.
 
 namespace {
 
-constexpr int MaxPartialLine = 1000;
+// The longest line that is delivered. A longer one is dropped whole, its
+// tail included, however its bytes arrive.
+constexpr int MaxLineLength = 1000;
 
 // Under a flood, received lines are handled and shown in slices of about
 // this many nanoseconds, with the event loop running between them. Each pass
@@ -70,9 +76,13 @@ void FMRemote::drainSlice()
     const bool repaint = !paneRepainted.isValid() || paneRepainted.hasExpired(PanePaintInterval);
     ui.events->setUpdatesEnabled(repaint);
 
+    // After the connection dialog was accepted, the old connection's rest
+    // is worked off before the new connection is made.
+    QIODevice *source = reconnecting ? static_cast<QIODevice *>(&oldBacklog) : socket;
+
     QElapsedTimer clock;
     clock.start();
-    const bool full = receive(socket, sliceLines);
+    const bool full = receive(source, sliceLines);
     const int handled = pendingLines;
     showPending();
 
@@ -84,14 +94,33 @@ void FMRemote::drainSlice()
         sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
     }
 
-    if (socket->bytesAvailable() > 0) {
+    if (source->bytesAvailable() > 0) {
         if (repaint)
             paneRepainted.start();
         drainTimer->start();
     } else {
         ui.events->setUpdatesEnabled(true);
         paneRepainted.invalidate();
+        if (reconnecting)
+            reconnect();
     }
+}
+
+// Whether received data is still waiting to be handled: a backlog being
+// worked off, bytes the socket holds, or bytes the system has received for
+// it that the socket has not read yet. Until it is handled, the last fill
+// level known may be out of date.
+bool FMRemote::receiveBacklog() const
+{
+    if (reconnecting || drainTimer->isActive() || socket->bytesAvailable() > 0)
+        return true;
+#ifdef Q_OS_UNIX
+    int unread = 0;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread > 0)
+        return true;
+#endif
+    return false;
 }
 
 // Reads from source through the receive buffer, cutting and handling every
@@ -130,7 +159,10 @@ bool FMRemote::receive(QIODevice *source, int budget)
                 int lineLength = off;
                 while (lineLength > 0 && rxBuffer[lineLength - 1] == '\0')
                     --lineLength;
-                handleLine(QString::fromUtf8(rxBuffer, lineLength));
+                // A line that ended within this pass but is too long goes
+                // the same way as one still open past the limit below.
+                if (lineLength <= MaxLineLength)
+                    handleLine(QString::fromUtf8(rxBuffer, lineLength));
 
                 rxLength = qMax(rxLength - off, 0);
                 std::memmove(rxBuffer, rxBuffer + off, size_t(rxLength));
@@ -139,7 +171,7 @@ bool FMRemote::receive(QIODevice *source, int budget)
             }
             rxScanned = rxLength;
         }
-        if (rxLength > MaxPartialLine) {
+        if (rxLength > MaxLineLength) {
             rxLength = 0;
             rxScanned = 0;
             rxDiscarding = true;
@@ -207,7 +239,7 @@ void FMRemote::handleLine(const QString &line)
     if (count < 2)
         return;
 
-    if (port > 4000) {
+    if (isDataPort(port)) {
         // Only a number moves the fill level: an acknowledgement or an error
         // line on the data port must not release the flow control.
         bool ok = false;
