@@ -20,6 +20,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       drainTimer(nullptr),
       sliceLines(1024),
       reconnecting(false),
+      oldBytesLeft(0),
       nextPort(0),
       skippingLogLine(false)
 {

@@ -2,10 +2,11 @@
 #define FMREMOTE_H
 
 #include <QAbstractSocket>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+
+#include <limits>
 
 #include "ui_fmremoteui.h"
 
@@ -54,7 +55,8 @@ private:
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
     void handleLine(const QString &line);
-    bool receive(QIODevice *source, int budget);
+    bool receive(QIODevice *source, int budget,
+                 qint64 byteLimit = std::numeric_limits<qint64>::max());
     void forgetPartialLine();
     void drainSlice();
     void showPending();
@@ -87,11 +89,11 @@ private:
     int sliceLines;
     // When the pane was last repainted while a backlog was worked off.
     QElapsedTimer paneRepainted;
-    // Between accepting the connection dialog and the new connection: what
-    // the old connection delivered and was not yet handled, worked off in
+    // Between accepting the connection dialog and the new connection: how
+    // much of what the old connection delivered is still to be handled, in
     // slices like any backlog, and the server to connect to afterwards.
     bool reconnecting;
-    QBuffer oldBacklog;
+    qint64 oldBytesLeft;
     QString nextHost;
     quint32 nextPort;
     // The playback is in the middle of skipping a log line that is too long.

@@ -26,15 +26,15 @@ void FMRemote::onConnect()
 
     // Whatever the old connection delivered is still shown and handled, as
     // lines of the old server by its port's rules, before the list is
-    // emptied and the new connection made. The socket's unread bytes are
-    // taken over, the old connection ends at once, and they are worked off
-    // in slices like any backlog, the event loop running in between; the
-    // last slice makes the new connection.
-    oldBacklog.close();
-    oldBacklog.setData(socket->readAll());
-    oldBacklog.open(QIODevice::ReadOnly);
-    socket->abort();
+    // emptied and the new connection made: the bytes the socket holds now
+    // are worked off in slices like any backlog, the event loop running in
+    // between, and the last slice makes the new connection. Until then the
+    // socket takes nothing more from the system (a read buffer limit below
+    // what it holds), and nothing more is sent to the old server.
+    oldBytesLeft = socket->bytesAvailable();
+    socket->setReadBufferSize(1);
     reconnecting = true;
+    tcpState(QAbstractSocket::UnconnectedState);
     drainTimer->stop();
     drainSlice();
 }
@@ -43,13 +43,12 @@ void FMRemote::onConnect()
 void FMRemote::reconnect()
 {
     reconnecting = false;
-    oldBacklog.close();
-    oldBacklog.setData(QByteArray());
     host = nextHost;
     port = nextPort;
 
     ui.registered->clear();
     socket->abort();
+    socket->setReadBufferSize(0);
     forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
     applyTimerRule();

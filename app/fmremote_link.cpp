@@ -76,13 +76,16 @@ void FMRemote::drainSlice()
     const bool repaint = !paneRepainted.isValid() || paneRepainted.hasExpired(PanePaintInterval);
     ui.events->setUpdatesEnabled(repaint);
 
-    // After the connection dialog was accepted, the old connection's rest
-    // is worked off before the new connection is made.
-    QIODevice *source = reconnecting ? static_cast<QIODevice *>(&oldBacklog) : socket;
+    // After the connection dialog was accepted, only what the old connection
+    // had delivered by then is worked off, before the new connection is made.
+    const qint64 held = socket->bytesAvailable();
 
     QElapsedTimer clock;
     clock.start();
-    const bool full = receive(source, sliceLines);
+    const bool full = reconnecting ? receive(socket, sliceLines, oldBytesLeft)
+                                   : receive(socket, sliceLines);
+    if (reconnecting)
+        oldBytesLeft -= held - socket->bytesAvailable();
     const int handled = pendingLines;
     showPending();
 
@@ -94,7 +97,8 @@ void FMRemote::drainSlice()
         sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
     }
 
-    if (source->bytesAvailable() > 0) {
+    const bool more = socket->bytesAvailable() > 0 && (!reconnecting || oldBytesLeft > 0);
+    if (more) {
         if (repaint)
             paneRepainted.start();
         drainTimer->start();
@@ -125,10 +129,11 @@ bool FMRemote::receiveBacklog() const
 
 // Reads from source through the receive buffer, cutting and handling every
 // complete line in arrival order, until source has nothing left or `budget`
-// lines are waiting for the pane. Returns whether the budget was reached.
-bool FMRemote::receive(QIODevice *source, int budget)
+// lines are waiting for the pane, reading no more than byteLimit bytes.
+// Returns whether the budget was reached.
+bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
 {
-    qint64 available = source->bytesAvailable();
+    qint64 available = qMin(source->bytesAvailable(), byteLimit);
     while (available > 0) {
         if (pendingLines >= budget)
             return true;
@@ -136,6 +141,7 @@ bool FMRemote::receive(QIODevice *source, int budget)
         const qint64 got = source->read(rxBuffer + rxLength, qMin<qint64>(available, room));
         if (got > 0) {
             rxLength += int(got);
+            byteLimit -= got;
 
             if (rxDiscarding) {
                 // Still inside a line that was too long: drop up to the end
@@ -176,7 +182,7 @@ bool FMRemote::receive(QIODevice *source, int budget)
             rxScanned = 0;
             rxDiscarding = true;
         }
-        available = source->bytesAvailable();
+        available = qMin(source->bytesAvailable(), byteLimit);
     }
     return false;
 }
@@ -208,6 +214,9 @@ int FMRemote::cutLine(char *data, int count)
 
 void FMRemote::sendLine(const QString &line)
 {
+    // The old connection is on its way out: nothing more goes to it.
+    if (reconnecting)
+        return;
     QByteArray bytes = line.toUtf8();
     if (bytes.isEmpty())
         return;

@@ -170,18 +170,21 @@ void TestFlood::reconnectingServesTheEventLoop()
         QSKIP("the machine showed the whole flood before the reconnection could start");
     FMRemoteProbe::setFillLevel(window, 7);
 
-    // When the old connection goes, a timer is armed: it must fire while the
-    // backlog is still being worked off. And when the new attempt starts, the
-    // old lines must all be shown.
+    // When the window lets the old server go (its title drops the address),
+    // a timer is armed: it must fire while the backlog is still being worked
+    // off. And when the new attempt starts, the old lines must all be shown.
     int shownWhenFired = -1;
     int shownAtNewAttempt = -1;
     QString lastAtNewAttempt;
     bool armed = false;
+    connect(&window, &QWidget::windowTitleChanged, this, [&]() {
+        if (armed)
+            return;
+        armed = true;
+        QTimer::singleShot(0, &window, [&]() { shownWhenFired = pane->document()->blockCount(); });
+    });
     connect(socket, &QTcpSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState && !armed) {
-            armed = true;
-            QTimer::singleShot(0, &window, [&]() { shownWhenFired = pane->document()->blockCount(); });
-        } else if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
+        if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
                    && armed && shownAtNewAttempt < 0) {
             shownAtNewAttempt = pane->document()->blockCount();
             lastAtNewAttempt = pane->document()->lastBlock().text();
