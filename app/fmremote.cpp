@@ -19,7 +19,11 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       rxDiscarding(false),
       pendingLines(0),
       drainTimer(nullptr),
-      sliceLines(1024)
+      sliceLines(1024),
+      reconnecting(false),
+      oldBytesLeft(0),
+      nextPort(0),
+      skippingLogLine(false)
 {
     ui.setupUi(this);
     // Every received line stays for the whole run: a layout that keeps

@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <limits>
+
 #include "ui_fmremoteui.h"
 
 class QFile;
@@ -45,13 +47,23 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // A port above this one is a data port (fill-level reports, log
+    // playback); this one and those below are command ports.
+    static constexpr quint32 LastCommandPort = 4000;
+    static bool isDataPort(quint32 port) { return port > LastCommandPort; }
+
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
     void handleLine(const QString &line);
-    bool receive(QIODevice *source, int budget);
+    bool receive(QIODevice *source, int budget,
+                 qint64 byteLimit = std::numeric_limits<qint64>::max());
     void forgetPartialLine();
     void drainSlice();
     void showPending();
+    bool receiveBacklog() const;
+    void reconnect();
+    void applyTimerRule();
+    void skipLogLine();
 
     Ui::FMRemoteUI ui;
     QString host;
@@ -77,6 +89,15 @@ private:
     int sliceLines;
     // When the pane was last repainted while a backlog was worked off.
     QElapsedTimer paneRepainted;
+    // Between accepting the connection dialog and the new connection: how
+    // much of what the old connection delivered is still to be handled, in
+    // slices like any backlog, and the server to connect to afterwards.
+    bool reconnecting;
+    qint64 oldBytesLeft;
+    QString nextHost;
+    quint32 nextPort;
+    // The playback is in the middle of skipping a log line that is too long.
+    bool skippingLogLine;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

@@ -5,44 +5,56 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <limits>
-
 #include "fmconnect.h"
 
 // Connection set-up, its state display and its error reports.
 
 void FMRemote::onConnect()
 {
-    FMConnect dialog(host, int(port), this);
+    // While the old connection's rest is still being worked off, the server
+    // chosen last is the one that counts.
+    FMConnect dialog(reconnecting ? nextHost : host, int(reconnecting ? nextPort : port), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
 
-    // Whatever the old connection delivered is still shown and handled,
-    // however large the backlog, before the connection goes: as lines of the
-    // old server, by its port's rules, and before the list is emptied.
-    drainTimer->stop();
-    receive(socket, std::numeric_limits<int>::max());
-    showPending();
-    ui.events->setUpdatesEnabled(true);
-    paneRepainted.invalidate();
+    nextHost = dialog.hostName();
+    nextPort = quint32(dialog.ui.port->value());
+    if (nextHost.isEmpty())
+        nextHost = QHostAddress(QHostAddress::LocalHost).toString();
+    if (reconnecting)
+        return; // the new connection follows once the rest is worked off
 
-    host = dialog.hostName();
-    port = quint32(dialog.ui.port->value());
-    if (host.isEmpty())
-        host = QHostAddress(QHostAddress::LocalHost).toString();
+    // Whatever the old connection delivered is still shown and handled, as
+    // lines of the old server by its port's rules, before the list is
+    // emptied and the new connection made: the bytes the socket holds now
+    // are worked off in slices like any backlog, the event loop running in
+    // between, and the last slice makes the new connection. Until then the
+    // socket takes nothing more from the system (a read buffer limit below
+    // what it holds), and nothing more is sent to the old server.
+    oldBytesLeft = socket->bytesAvailable();
+    socket->setReadBufferSize(1);
+    reconnecting = true;
+    tcpState(QAbstractSocket::UnconnectedState);
+    drainTimer->stop();
+    drainSlice();
+}
+
+// The rest of the old connection is handled: on to the server chosen last.
+void FMRemote::reconnect()
+{
+    reconnecting = false;
+    host = nextHost;
+    port = nextPort;
 
     ui.registered->clear();
     // A log line written during the dialog may still wait in the socket's
     // buffer: it goes to the old server, not into the void.
     socket->flush();
     socket->abort();
+    socket->setReadBufferSize(0);
     forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-
-    if (port > 4000)
-        timer->start(60);
-    else
-        timer->stop();
+    applyTimerRule();
 }
 
 void FMRemote::tcpState(QAbstractSocket::SocketState state)

@@ -8,11 +8,17 @@
 
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#endif
+
 // Line transport and the meaning of received lines.
 
 namespace {
 
-constexpr int MaxPartialLine = 1000;
+// The longest line that is delivered. A longer one is dropped whole, its
+// tail included, however its bytes arrive.
+constexpr int MaxLineLength = 1000;
 
 // Under a flood, received lines are handled and shown in slices of about
 // this many nanoseconds, with the event loop running between them. Each pass
@@ -70,9 +76,16 @@ void FMRemote::drainSlice()
     const bool repaint = !paneRepainted.isValid() || paneRepainted.hasExpired(PanePaintInterval);
     ui.events->setUpdatesEnabled(repaint);
 
+    // After the connection dialog was accepted, only what the old connection
+    // had delivered by then is worked off, before the new connection is made.
+    const qint64 held = socket->bytesAvailable();
+
     QElapsedTimer clock;
     clock.start();
-    const bool full = receive(socket, sliceLines);
+    const bool full = reconnecting ? receive(socket, sliceLines, oldBytesLeft)
+                                   : receive(socket, sliceLines);
+    if (reconnecting)
+        oldBytesLeft -= held - socket->bytesAvailable();
     const int handled = pendingLines;
     showPending();
 
@@ -84,22 +97,43 @@ void FMRemote::drainSlice()
         sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
     }
 
-    if (socket->bytesAvailable() > 0) {
+    const bool more = socket->bytesAvailable() > 0 && (!reconnecting || oldBytesLeft > 0);
+    if (more) {
         if (repaint)
             paneRepainted.start();
         drainTimer->start();
     } else {
         ui.events->setUpdatesEnabled(true);
         paneRepainted.invalidate();
+        if (reconnecting)
+            reconnect();
     }
+}
+
+// Whether received data is still waiting to be handled: a backlog being
+// worked off, bytes the socket holds, or bytes the system has received for
+// it that the socket has not read yet. Until it is handled, the last fill
+// level known may be out of date.
+bool FMRemote::receiveBacklog() const
+{
+    if (reconnecting || drainTimer->isActive() || socket->bytesAvailable() > 0)
+        return true;
+#ifdef Q_OS_UNIX
+    int unread = 0;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread > 0)
+        return true;
+#endif
+    return false;
 }
 
 // Reads from source through the receive buffer, cutting and handling every
 // complete line in arrival order, until source has nothing left or `budget`
-// lines are waiting for the pane. Returns whether the budget was reached.
-bool FMRemote::receive(QIODevice *source, int budget)
+// lines are waiting for the pane, reading no more than byteLimit bytes.
+// Returns whether the budget was reached.
+bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
 {
-    qint64 available = source->bytesAvailable();
+    qint64 available = qMin(source->bytesAvailable(), byteLimit);
     while (available > 0) {
         if (pendingLines >= budget)
             return true;
@@ -107,6 +141,7 @@ bool FMRemote::receive(QIODevice *source, int budget)
         const qint64 got = source->read(rxBuffer + rxLength, qMin<qint64>(available, room));
         if (got > 0) {
             rxLength += int(got);
+            byteLimit -= got;
 
             if (rxDiscarding) {
                 // Still inside a line that was too long: drop up to the end
@@ -130,7 +165,10 @@ bool FMRemote::receive(QIODevice *source, int budget)
                 int lineLength = off;
                 while (lineLength > 0 && rxBuffer[lineLength - 1] == '\0')
                     --lineLength;
-                handleLine(QString::fromUtf8(rxBuffer, lineLength));
+                // A line that ended within this pass but is too long goes
+                // the same way as one still open past the limit below.
+                if (lineLength <= MaxLineLength)
+                    handleLine(QString::fromUtf8(rxBuffer, lineLength));
 
                 rxLength = qMax(rxLength - off, 0);
                 std::memmove(rxBuffer, rxBuffer + off, size_t(rxLength));
@@ -139,12 +177,12 @@ bool FMRemote::receive(QIODevice *source, int budget)
             }
             rxScanned = rxLength;
         }
-        if (rxLength > MaxPartialLine) {
+        if (rxLength > MaxLineLength) {
             rxLength = 0;
             rxScanned = 0;
             rxDiscarding = true;
         }
-        available = source->bytesAvailable();
+        available = qMin(source->bytesAvailable(), byteLimit);
     }
     return false;
 }
@@ -176,6 +214,9 @@ int FMRemote::cutLine(char *data, int count)
 
 void FMRemote::sendLine(const QString &line)
 {
+    // The old connection is on its way out: nothing more goes to it.
+    if (reconnecting)
+        return;
     QByteArray bytes = line.toUtf8();
     if (bytes.isEmpty())
         return;
@@ -207,7 +248,7 @@ void FMRemote::handleLine(const QString &line)
     if (count < 2)
         return;
 
-    if (port > 4000) {
+    if (isDataPort(port)) {
         // Only a number moves the fill level: an acknowledgement or an error
         // line on the data port must not release the flow control.
         bool ok = false;

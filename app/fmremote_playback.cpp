@@ -8,6 +8,29 @@
 
 // RDS log playback.
 
+namespace {
+
+// One line goes out per tick of the playback clock at most.
+constexpr int TickInterval = 60;
+// Above this fill level of the server's queue the playback holds.
+constexpr qint32 FillLimit = 64;
+// The most that is read for one log line, its LF included. A longer line is
+// not sent: it is skipped up to its end, at most SkipPiecesPerTick pieces of
+// this size per tick, so that neither memory nor a tick grows with it.
+constexpr qint64 MaxLogLine = 64 * 1024;
+constexpr int SkipPiecesPerTick = 16;
+
+} // namespace
+
+// On a data port the playback clock runs, on a command port it stands.
+void FMRemote::applyTimerRule()
+{
+    if (isDataPort(port))
+        timer->start(TickInterval);
+    else
+        timer->stop();
+}
+
 void FMRemote::onLogStop()
 {
     if (timer)
@@ -33,16 +56,18 @@ void FMRemote::onLogFile()
     // with the window frozen, and a device need never end a line.
     if (QFileInfo(path).isFile())
         logFile->open(QIODevice::ReadOnly);
+    skippingLogLine = false;
 
-    if (port > 4000)
-        timer->start(60);
-    else
-        timer->stop();
+    applyTimerRule();
 }
 
 void FMRemote::timeout()
 {
-    if (!logFile || !logFile->isOpen() || fillLevel > 64)
+    if (!logFile || !logFile->isOpen() || fillLevel > FillLimit)
+        return;
+    // Reports still waiting to be handled may say that the queue is full:
+    // the level known so far can be out of date, so hold as for a full queue.
+    if (receiveBacklog())
         return;
     // While the connection is down a line would only be thrown away: hold
     // it, as for a full queue, until the operator has reconnected.
@@ -51,12 +76,41 @@ void FMRemote::timeout()
 
     // Rewinding on the tick that finds the end makes the first line follow
     // the last one without an empty tick in between.
-    if (logFile->atEnd())
+    if (logFile->atEnd()) {
         logFile->seek(0);
+        skippingLogLine = false;
+    }
+    if (skippingLogLine) {
+        skipLogLine();
+        return;
+    }
 
-    QByteArray line = logFile->readLine().simplified();
+    // readLine stops one byte short of the room it is given.
+    QByteArray line(MaxLogLine + 1, Qt::Uninitialized);
+    const qint64 got = logFile->readLine(line.data(), line.size());
+    line.resize(qMax<qint64>(got, 0));
+    if (got == MaxLogLine && !line.endsWith('\n') && !logFile->atEnd()) {
+        skippingLogLine = true;
+        skipLogLine();
+        return;
+    }
+
+    line = line.simplified();
     const qsizetype nul = line.indexOf('\0');
     if (nul >= 0)
         line.truncate(nul);
     sendLine(QString::fromLatin1(line));
+}
+
+// Goes on skipping a log line that is too long to send, up to and including
+// its LF or the end of the file, but reads no more than a bounded amount per
+// tick; the next tick goes on where this one stopped.
+void FMRemote::skipLogLine()
+{
+    QByteArray piece(MaxLogLine + 1, Qt::Uninitialized);
+    for (int i = 0; i < SkipPiecesPerTick && skippingLogLine; ++i) {
+        const qint64 got = logFile->readLine(piece.data(), piece.size());
+        if (got <= 0 || piece.at(got - 1) == '\n' || logFile->atEnd())
+            skippingLogLine = false;
+    }
 }

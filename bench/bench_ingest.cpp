@@ -85,11 +85,16 @@ struct ConsoleRun
     double seconds = 0;
     double cpuSeconds = 0;
     double longestStallMs = 0;
+    double longestStallCpuMs = 0;
     qint64 residentBefore = 0;
     qint64 residentAfter = 0;
+    int shownLines = 0;
 };
 
-ConsoleRun console(const QByteArray &payload, int lines)
+// With reconnectAt > 0 the operator accepts the connection dialog (to a
+// silent server) once that many lines are shown, and the run ends when the
+// new connection stands: what the old one had delivered is shown by then.
+ConsoleRun console(const QByteArray &payload, int lines, int reconnectAt = 0)
 {
     ConsoleRun run;
     MessageBoxCatcher boxes;
@@ -116,16 +121,40 @@ ConsoleRun console(const QByteArray &payload, int lines)
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(5);
+    // The same gap in this thread's CPU time: what the window itself spent
+    // without coming back to the event loop, whatever else the machine runs.
+    double lastBeatCpu = -1;
+    double longestCpuGap = 0;
     QObject::connect(&heartbeat, &QTimer::timeout, [&]() {
         const qint64 now = clock.nsecsElapsed();
-        if (lastBeat >= 0)
+        const double nowCpu = threadCpuSeconds();
+        if (lastBeat >= 0) {
             longestGap = qMax(longestGap, now - lastBeat);
+            longestCpuGap = qMax(longestCpuGap, nowCpu - lastBeatCpu);
+        }
         lastBeat = now;
+        lastBeatCpu = nowCpu;
     });
+    LoopbackServer quiet(LoopbackServer::CommandPort);
+    bool reconnecting = false;
     QObject::connect(document, &QTextDocument::blockCountChanged, [&](int count) {
+        if (reconnectAt > 0) {
+            if (!reconnecting && count >= reconnectAt) {
+                reconnecting = true;
+                QTimer::singleShot(0, &window, [&]() {
+                    connectThroughDialog(window, QStringLiteral("127.0.0.1"), quiet.port());
+                });
+            }
+            return;
+        }
         if (count >= lines && document->lastBlock().text() == lastLine)
             loop.quit();
     });
+    QObject::connect(FMRemoteProbe::socket(window), &QTcpSocket::stateChanged,
+                     [&](QAbstractSocket::SocketState state) {
+                         if (reconnecting && state == QAbstractSocket::ConnectedState)
+                             loop.quit();
+                     });
 
     clock.start();
     const double cpuStart = threadCpuSeconds();
@@ -136,7 +165,9 @@ ConsoleRun console(const QByteArray &payload, int lines)
     run.cpuSeconds = threadCpuSeconds() - cpuStart;
     heartbeat.stop();
     run.longestStallMs = longestGap / 1e6;
+    run.longestStallCpuMs = longestCpuGap * 1e3;
     run.residentAfter = residentBytes();
+    run.shownLines = document->blockCount();
     FMRemoteProbe::socket(window)->abort();
     return run;
 }
@@ -173,11 +204,18 @@ int phase(const QByteArray &which, int lines)
         const Timing pane = paneLimit(payload);
         put("seconds", pane.wall);
         put("cpu", pane.cpu);
+    } else if (which == "reconnect") {
+        const ConsoleRun run = console(payload, lines, lines / 2);
+        put("seconds", run.seconds);
+        put("stall", run.longestStallMs);
+        put("stall_cpu", run.longestStallCpuMs);
+        put("shown", run.shownLines);
     } else {
         const ConsoleRun run = console(payload, lines);
         put("seconds", run.seconds);
         put("cpu", run.cpuSeconds);
         put("stall", run.longestStallMs);
+        put("stall_cpu", run.longestStallCpuMs);
         put("before", double(run.residentBefore));
         put("after", double(run.residentAfter));
     }
@@ -211,6 +249,7 @@ int main(int argc, char **argv)
         report(QStringLiteral("ingest_%1_console_cpu").arg(n), run.value("cpu"), QStringLiteral("s"));
         report(QStringLiteral("ingest_%1_console_rate").arg(n), lines / seconds, QStringLiteral("lines/s"));
         report(QStringLiteral("ingest_%1_longest_stall").arg(n), run.value("stall"), QStringLiteral("ms"));
+        report(QStringLiteral("ingest_%1_longest_stall_cpu").arg(n), run.value("stall_cpu"), QStringLiteral("ms"));
         report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n), seconds / pane.value("seconds"),
                QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_console_over_pane_limit_cpu").arg(n),
@@ -223,6 +262,16 @@ int main(int argc, char **argv)
         report(QStringLiteral("memory_%1_bytes_per_line").arg(n),
                (run.value("after") - run.value("before")) / lines, QStringLiteral("B"));
     }
+    // The operator reconnects half-way through the largest flood: the old
+    // connection's backlog is worked off before the new one is made.
+    const int lines = sizes.last();
+    const QMap<QByteArray, double> reconnect = measure("reconnect", lines);
+    const QString at = QStringLiteral("%1_at_%2").arg(lines).arg(lines / 2);
+    report(QStringLiteral("reconnect_%1_longest_stall").arg(at), reconnect.value("stall"), QStringLiteral("ms"));
+    report(QStringLiteral("reconnect_%1_longest_stall_cpu").arg(at), reconnect.value("stall_cpu"),
+           QStringLiteral("ms"));
+    report(QStringLiteral("reconnect_%1_until_connected").arg(at), reconnect.value("seconds"), QStringLiteral("s"));
+    report(QStringLiteral("reconnect_%1_lines_shown").arg(at), reconnect.value("shown"), QStringLiteral("lines"));
     appendResults(QStringLiteral("Ingest and memory (bench_ingest, each measurement in a fresh process)"));
     return 0;
 }

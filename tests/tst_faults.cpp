@@ -388,9 +388,9 @@ void TestFaults::failedConnectionLeavesWindowUsable()
 // A data port that sends tens of megabytes without a line end, while the
 // log plays. Nothing of it is shown, the receive buffer never holds more
 // than 1000 bytes between reads, memory does not follow the flood, and the
-// playback clock goes on: the flood only ends once the console has sent
-// three more log lines while it lasted. After the flood's own end, the
-// next line is shown exactly.
+// playback clock goes on: the flood only ends once it has ticked three more
+// times while it lasted (sending nothing while received data waits). After
+// the flood's own end, the next line is shown exactly and playback goes on.
 void TestFaults::floodWithoutLineEnds()
 {
     constexpr qint64 MinFlood = 20 * 1024 * 1024;
@@ -409,6 +409,7 @@ void TestFaults::floodWithoutLineEnds()
     qint64 flooded = 0;
     bool finished = false;
     const int linesBefore = int(server.lines().size());
+    int ticks = 0;
     QTcpSocket *peer = server.client();
     const QByteArray chunk(64 * 1024, 'x');
     QObject scope; // ends the connections below before the variables go
@@ -417,11 +418,12 @@ void TestFaults::floodWithoutLineEnds()
     auto sample = [&]() { highestRx = qMax(highestRx, FMRemoteProbe::rxLength(rig->window)); };
     connect(rig->socket(), &QTcpSocket::readyRead, &scope, sample);
     connect(FMRemoteProbe::drainTimer(rig->window), &QTimer::timeout, &scope, sample);
+    connect(rig->timer(), &QTimer::timeout, &scope, [&]() { ++ticks; });
 
     // Keeps a few chunks on their way, never the whole flood in memory.
     auto pump = [&]() {
         while (!finished && peer->bytesToWrite() < 4 * chunk.size()) {
-            if (flooded >= MinFlood && server.lines().size() >= linesBefore + 3) {
+            if (flooded >= MinFlood && ticks >= 3) {
                 // Where the old tail rule showed "xxx… 99" as a fill report.
                 peer->write(" 99\r\nFILL 12\r\n");
                 finished = true;
@@ -438,7 +440,7 @@ void TestFaults::floodWithoutLineEnds()
     pump();
 
     QTRY_VERIFY_WITH_TIMEOUT(finished, 120000);
-    QVERIFY2(flooded < MaxFlood, "the playback sent nothing while the flood lasted");
+    QVERIFY2(flooded < MaxFlood, "the playback clock stood still while the flood lasted");
     QTRY_COMPARE(peer->bytesToWrite(), qint64(0));
     QVERIFY(waitUntilConsumed(rig->window, 30000));
     QTRY_COMPARE(rig->paneLines(), QStringList{QStringLiteral("FILL 12")});

@@ -18,6 +18,7 @@ private slots:
     void everyLineOnceInOrder();
     void inputServedDuringFlood();
     void backlogShownBeforeReconnecting();
+    void reconnectingServesTheEventLoop();
 
 private:
     static QByteArray flood(int count, int from = 0);
@@ -105,7 +106,8 @@ void TestFlood::inputServedDuringFlood()
 }
 
 // Lines the old connection delivered are shown in full even when the
-// operator reconnects while they are still being worked off.
+// operator reconnects while they are still being worked off; the new
+// connection is made once they are.
 void TestFlood::backlogShownBeforeReconnecting()
 {
     MessageBoxCatcher boxes;
@@ -128,9 +130,70 @@ void TestFlood::backlogShownBeforeReconnecting()
 
     LoopbackServer next(LoopbackServer::CommandPort);
     connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    QVERIFY(next.waitForClient(1, 60000));
     QCOMPARE(pane->document()->blockCount(), lines);
     QVERIFY(pane->updatesEnabled());
     QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("EVT CLOCK %1").arg(lines - 1));
+}
+
+// Reconnecting while a long backlog waits: the old lines are shown in slices,
+// with the event loop running between them, all before the new connection
+// is attempted and under the old port's rules.
+void TestFlood::reconnectingServesTheEventLoop()
+{
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    window.show();
+    LoopbackServer server(LoopbackServer::CommandPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient());
+    QTcpSocket *socket = FMRemoteProbe::socket(window);
+    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+    const int lines = 200000;
+    server.write(flood(lines) + "REG ok: OLD\r\nX 55\r\n");
+    const int allShown = lines + 2;
+    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    QTRY_VERIFY(queuedInSystem(socket) == 0);
+    if (pane->document()->blockCount() >= lines)
+        QSKIP("the machine showed the whole flood before the reconnection could start");
+    FMRemoteProbe::setFillLevel(window, 7);
+
+    // When the window lets the old server go (its title drops the address),
+    // a timer is armed: it must fire while the backlog is still being worked
+    // off. And when the new attempt starts, the old lines must all be shown.
+    int shownWhenFired = -1;
+    int shownAtNewAttempt = -1;
+    QString lastAtNewAttempt;
+    bool armed = false;
+    connect(&window, &QWidget::windowTitleChanged, this, [&]() {
+        if (armed)
+            return;
+        armed = true;
+        QTimer::singleShot(0, &window, [&]() { shownWhenFired = pane->document()->blockCount(); });
+    });
+    connect(socket, &QTcpSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
+        if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
+                   && armed && shownAtNewAttempt < 0) {
+            shownAtNewAttempt = pane->document()->blockCount();
+            lastAtNewAttempt = pane->document()->lastBlock().text();
+        }
+    });
+
+    LoopbackServer next(LoopbackServer::DataPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    QVERIFY(next.waitForClient(1, 60000));
+    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+    QVERIFY2(shownWhenFired >= 0 && shownWhenFired < allShown, qPrintable(QString::number(shownWhenFired)));
+    QCOMPARE(shownAtNewAttempt, allShown);
+    QCOMPARE(lastAtNewAttempt, QStringLiteral("X 55"));
+    QCOMPARE(FMRemoteProbe::port(window), quint32(next.port()));
+    // "REG ok: OLD" counted on the old port and went with the old list; "X 55"
+    // was no fill report there.
+    QCOMPARE(FMRemoteProbe::ui(window).registered->count(), 0);
+    QCOMPARE(FMRemoteProbe::fillLevel(window), 7);
+    QVERIFY(pane->updatesEnabled());
 }
 
 QTEST_MAIN(TestFlood)

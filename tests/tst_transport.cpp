@@ -114,7 +114,7 @@ void TestTransport::receiveFraming_data()
     QTest::newRow("1000 bytes over two reads, terminator later")
         << Chunks{x1000.left(600), x1000.mid(600), "\r\n"} << QStringList{QString(x1000)} << 0;
     QTest::newRow("1001 bytes with terminator in the same read")
-        << Chunks{y1001 + "\n"} << QStringList{QString(y1001)} << 0;
+        << Chunks{y1001 + "\nB\n"} << QStringList{"B"} << 0;
     // Past 1000 bytes without an end the line is dropped, and so is the rest
     // of it when its terminator finally comes; the next line is untouched.
     QTest::newRow("1001 bytes, terminator later")

@@ -3,7 +3,7 @@
 // Arbitrary server bytes, cut into arbitrary reads, go through the window's
 // own receive(), handleLine() and showPending(). Every line they deliver is
 // checked against a small reference model of the line framing and of the
-// line handling written here, and against two properties that need no model
+// line handling written here, and against a property that needs no model
 // of the read passes at all. Any difference aborts with a description.
 //
 // Input: byte 0 is n, the number of control bytes that follow; the rest is
@@ -46,7 +46,7 @@
 namespace {
 
 constexpr int BufferSize = 1024;
-constexpr int MaxPartialLine = 1000;
+constexpr int MaxLineLength = 1000;
 constexpr int MaxOps = 4096;
 constexpr quint32 CommandPort = 4000;
 constexpr quint32 DataPort = 4001;
@@ -184,9 +184,10 @@ protected:
 };
 
 // How the console should frame and handle the stream: lines end at any run
-// of NUL, CR and LF; after each read pass a partial line of more than 1000
-// bytes is dropped, and so is the rest of that line up to and including its
-// terminator run; a new connection drops the partial line.
+// of NUL, CR and LF; a line of more than 1000 bytes is dropped, whether it
+// ends within a read pass or is still open after one, and so is the rest of
+// it up to and including its terminator run; a new connection drops the
+// partial line.
 struct Model
 {
     Cursor cursor;
@@ -223,14 +224,14 @@ struct Model
                 if (isTerminator(c)) {
                     if (discarding)
                         discarding = false;
-                    else if (!partial.isEmpty())
+                    else if (!partial.isEmpty() && partial.size() <= MaxLineLength)
                         deliver(partial);
                     partial.clear();
                 } else if (!discarding) {
                     partial.append(c);
                 }
             }
-            if (partial.size() > MaxPartialLine) {
+            if (partial.size() > MaxLineLength) {
                 partial.clear();
                 discarding = true;
             }
@@ -278,76 +279,43 @@ struct Model
 };
 
 // The stream as the server sent it, split into connections, to check the
-// properties every framing must keep whatever the reads were: what is shown
-// is exactly the complete lines of each connection, in order, less some of
-// those of 1001 to 1023 bytes; none of 1024 bytes or more is shown.
+// property every framing must keep whatever the reads were: what is shown
+// is exactly the complete lines of up to 1000 bytes of each connection, in
+// order; none longer, and no piece of one.
 struct Stream
 {
     const char *data = nullptr;
     qint64 size = 0;
     std::vector<qint64> connectionStarts;
 
-    struct Line
-    {
-        QString text;
-        qint64 offset;
-        qint64 length;
-    };
-
     void check(const QStringList &shownLines) const
     {
-        std::vector<Line> lines;
         std::vector<qint64> starts = connectionStarts;
         starts.push_back(size);
+        qsizetype next = 0;
         for (size_t c = 0; c + 1 < starts.size(); ++c) {
             qint64 lineStart = starts[c];
             for (qint64 i = starts[c]; i < starts[c + 1]; ++i) {
                 if (!isTerminator(data[i]))
                     continue;
                 const qint64 length = i - lineStart;
-                if (length > 0 && length < BufferSize) {
-                    const QString text = paneText(QString::fromUtf8(data + lineStart, length));
-                    if (!text.isEmpty())
-                        lines.push_back({text, lineStart, length});
-                }
+                const qint64 offset = lineStart;
                 lineStart = i + 1;
-            }
-        }
-        if (!matches(lines, 0, shownLines, 0, false) && !matches(lines, 0, shownLines, 0, true))
-            fail("the shown lines are not the complete lines of the stream less some of "
-                 "1001 to 1023 bytes");
-    }
-
-    // Lines of up to 1000 bytes must be shown; longer ones may be left out.
-    // Different bytes can decode to the same text, so an optional line that
-    // matches is tried both ways.
-    static bool matches(const std::vector<Line> &lines, size_t at, const QStringList &shownLines,
-                        qsizetype next, bool verbose)
-    {
-        for (; at < lines.size(); ++at) {
-            const Line &line = lines[at];
-            const bool same = next < shownLines.size() && shownLines[next] == line.text;
-            if (line.length <= MaxPartialLine) {
-                if (!same) {
-                    if (verbose)
-                        std::fprintf(stderr, "fuzz_receive: line of %lld bytes at stream offset %lld "
-                                 "not shown as shown line %lld: %s\n",
-                                 qlonglong(line.length), qlonglong(line.offset), qlonglong(next),
-                                 shown(line.text).constData());
-                    return false;
-                }
+                if (length == 0 || length > MaxLineLength)
+                    continue;
+                const QString text = paneText(QString::fromUtf8(data + offset, length));
+                if (text.isEmpty())
+                    continue;
+                if (next >= shownLines.size() || shownLines[next] != text)
+                    fail("line of %lld bytes at stream offset %lld not shown as shown line %lld: %s",
+                         qlonglong(length), qlonglong(offset), qlonglong(next),
+                         shown(text).constData());
                 ++next;
-            } else if (same && matches(lines, at + 1, shownLines, next + 1, verbose)) {
-                return true;
             }
         }
-        if (next != shownLines.size()) {
-            if (verbose)
-                std::fprintf(stderr, "fuzz_receive: shown line %lld is no complete line of the stream: %s\n",
-                         qlonglong(next), shown(shownLines[next]).constData());
-            return false;
-        }
-        return true;
+        if (next != shownLines.size())
+            fail("shown line %lld is no complete line of the stream: %s", qlonglong(next),
+                 shown(shownLines[next]).constData());
     }
 };
 
@@ -496,7 +464,7 @@ private:
         charsChecked = events.size();
 
         const qint32 length = FMRemoteProbe::rxLength(*window);
-        if (length < 0 || length > MaxPartialLine)
+        if (length < 0 || length > MaxLineLength)
             fail("%d bytes of a partial line kept between calls", length);
         const QByteArray partial(FMRemoteProbe::rxBuffer(*window), length);
         if (partial != model.partial)
