@@ -10,6 +10,10 @@
 
 #include "ui_fmremoteui.h"
 
+// Bytes that have arrived for the socket but are not yet read from the
+// system (the kernel's receive queue); -1 where that cannot be asked.
+int queuedInSystem(const QAbstractSocket *socket);
+
 class QFile;
 class QKeyEvent;
 class QListWidgetItem;

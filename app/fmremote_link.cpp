@@ -116,15 +116,21 @@ void FMRemote::drainSlice()
 // level known may be out of date.
 bool FMRemote::receiveBacklog() const
 {
-    if (reconnecting || drainTimer->isActive() || socket->bytesAvailable() > 0)
-        return true;
+    return reconnecting || drainTimer->isActive() || socket->bytesAvailable() > 0
+        || queuedInSystem(socket) > 0;
+}
+
+int queuedInSystem(const QAbstractSocket *socket)
+{
 #ifdef Q_OS_UNIX
-    int unread = 0;
+    int queued = 0;
     const qintptr fd = socket->socketDescriptor();
-    if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread > 0)
-        return true;
+    if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(socket);
 #endif
-    return false;
+    return -1;
 }
 
 // Reads from source through the receive buffer, cutting and handling every

@@ -12,8 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/ioctl.h>
-
 #include <memory>
 
 #include "fmconnect.h"
@@ -167,15 +165,6 @@ bool spinUntil(const std::function<bool()> &pred, int timeoutMs, int pollMs)
         QTest::qWait(pollMs);
     }
     return true;
-}
-
-int queuedInSystem(const QAbstractSocket *socket)
-{
-    int queued = 0;
-    const qintptr fd = socket->socketDescriptor();
-    if (fd < 0 || ::ioctl(int(fd), FIONREAD, &queued) != 0)
-        return -1;
-    return queued;
 }
 
 bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)

@@ -168,10 +168,6 @@ inline const QString HostNotFoundText =
 // QTRY macros cannot return.
 bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 5000, int pollMs = 5);
 
-// Bytes that have arrived for the socket but are not yet read from the
-// system (the kernel's receive queue); -1 where that cannot be asked.
-int queuedInSystem(const QAbstractSocket *socket);
-
 // Connects the window to host:port through its own connection dialog, the
 // way the operator does it, and returns once the dialog has closed.
 void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
