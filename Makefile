@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands a new machine needs: `make run` and `make test`.
 # Both install what is missing (Debian packages), configure and build first.
 

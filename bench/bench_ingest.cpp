@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Ingest under a flood: how fast a burst of server lines reaches the events
 // pane, how long the event loop stalls meanwhile, and what each retained
 // line costs in memory, against the limits of the socket and of the pane.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pacing of RDS log playback against the real polyband-server: the period
 // of the playback clock, and over a long playback of the sample log the
 // server's queue level as the console sees it, underruns once the queue has

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Soak: the console plays samples/demo.rds to the real polyband-server for a
 // long time, and every few minutes the network between them fails. A relay
 // on loopback stands for the network: the console connects to it, it passes

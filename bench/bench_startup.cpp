@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Start-up: time from starting the process to its window being exposed for
 // the first time, for the console and for a bare main window, both measured
 // by the parent in the same run. A third window, bare but for one text

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The events pane in a long run: lines that arrive one at a time, as fill
 // reports and server events do, each shown before the next is sent. Reports
 // the heap and resident memory each retained line keeps, what a change of

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every benchmark; each prints its figures as "name: value unit" and
 # appends them, with the machine and the date, to bench/results.md.
 # Usage: bench/run.sh [build-dir] [benchmark...]

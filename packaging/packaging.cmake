@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package (CPack). Included from the top-level
 # CMakeLists.txt so that CPack sees every install rule of the project.
 

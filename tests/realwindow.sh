@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a virtual X display: it starts, maps its window and
 # keeps running; a grab of the window shows more than one plain colour; and
 # asked to close the way a window manager's close button does it, it ends

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The about dialog as the window's about() opens it: title and flags, size
 // limits, the two pictures, the rich text with its link, the ways to close it,
 // and a fresh dialog for every opening.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The connection dialog on its own: its form, its prefilled values and the
 // ways it ends; and its destruction message as the main window opens it.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Connection lifecycle of the main window: connecting, losing the server,
 // error reports, and what accepting or cancelling the connection dialog does.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The command line, its history and the unregister gesture, driven with
 // real key and mouse events against a loopback command-port server.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Edges of the receive path and of the log playback: the throttle while a
 // backlog of fill reports is still being worked off, the line length limit
 // whatever the reads, and log lines too long to send.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The console against the real polyband-server process: registration and
 // unregistration through the list of registered events, and a full playback
 // of the sample log under the fill-level throttle, proved from what the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The events pane over a long run of lines that arrive one at a time: it
 // keeps them all, in order, follows the newest line only from the bottom,
 // lets old lines be selected and copied, and wraps anew after a resize,

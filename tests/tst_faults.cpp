@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Faults of the server and the network, end to end: a server that closes in
 // the middle of a line or vanishes during playback, connections that fail,
 // floods, garbage, nonsense fill reports, and socket events that arrive

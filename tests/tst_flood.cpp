@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A flood of server lines: every line is shown and interpreted exactly once,
 // in arrival order, while the window keeps serving input and timers.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What received lines do: the events pane, the registered-events list and
 // the fill level, on a command port and on a data port.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The RDS log misbehaves: it is deleted, truncated or replaced while it
 // plays, or the chosen path turns out to be no plain file at all. Watched
 // from the server's side: what arrives, in which order, and that nothing

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The main window as built: its form (widget tree, layouts, texts, actions,
 // menus, list and pane settings, tab order), the wiring of its signals, and
 // how it closes and dies.

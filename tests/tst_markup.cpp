@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Server text is shown, never interpreted: markup, entities and the
 // characters that structure a plain-text document stay literal wherever a
 // received line ends up, and no received text reaches a title, a label or a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // RDS log playback, watched from the server's side: which lines arrive, in
 // which order, and when nothing arrives at all.
 

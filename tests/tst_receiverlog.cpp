@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The console plays an RDS log as a receiver wrote it (a title, metadata
 // and comment lines, timestamps after the groups, blocks it could not
 // correct, RDS2 lines) to the real polyband-server, and the same log

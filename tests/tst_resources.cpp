@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The embedded pictures as the program gets them: linked in through the
 // polyband library and registered by static initialisation (no test calls
 // Q_INIT_RESOURCE). Also the Windows icon files in the source tree, which

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Asks X windows to close the way a window manager's close button does:
 sends each window given by its id (decimal or 0x...) the WM_DELETE_WINDOW
 message of the WM_PROTOCOLS it takes part in. Needs python3-xlib.

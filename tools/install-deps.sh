@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests and the window need.
 # Idempotent: asks dpkg what is missing and calls apt-get only for that.
 # Extra package names may be given as arguments.

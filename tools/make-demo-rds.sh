@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Rebuilds samples/demo.rds with the server's encoder mode.
 # Usage: tools/make-demo-rds.sh [build-dir]
 set -eu

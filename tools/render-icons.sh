@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders every picture under resources/ from its SVG source in
 # resources/svg/; `make icons` runs it, and the output is committed, so a
 # build needs none of the tools used here:

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `make run` does: the console against the bundled server.
 #
 # Starts polyband-server on 127.0.0.1, command port 1248 and data port 4001,

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshot.png: the real window of polyband-client in a live
 # session with the bundled server, on a virtual X display (Xvfb).
 # Rerunnable; builds what is missing first. The window is found, typed into,

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plays samples/demo.rds to a bundled server for a while, the way the console
 # does (one line per 60 ms while the reported level is at most 64), then
 # reports the queue levels seen, the server's counters and whether every

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shell functions for a program's real window on an X display, built on
 # standard tools: xdotool finds windows and types into them, ImageMagick's
 # import grabs them and identify measures the picture, and closewindow.py

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // libFuzzer target for the receive path of the console.
 //
 // Arbitrary server bytes, cut into arbitrary reads, go through the window's

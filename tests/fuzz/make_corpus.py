@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed inputs of the receive-path fuzzer into tests/fuzz/corpus/.
 
 An input is one byte n, n control bytes and the byte stream (see the comment

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the receive-path fuzzer with clang in its own build directory and
 # runs it for a given time on the committed seed corpus plus a working corpus
 # in the build directory, where new inputs go. A crash leaves its input in

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the project into a scratch root in both ways a user gets it:
 # `cmake --install` and the .deb that CPack builds (extracted with
 # dpkg-deb). Checks that every file is in place, that the desktop entry and

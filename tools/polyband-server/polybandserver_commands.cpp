@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "polybandserver.h"
 
 // The command port: registrations, event list, status and help.
