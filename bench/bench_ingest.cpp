@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTimer>
@@ -175,27 +174,6 @@ ConsoleRun console(const QByteArray &payload, int lines, int reconnectAt = 0)
     return run;
 }
 
-// One measurement in a process of its own, so that none inherits the heap
-// another left behind: the pane limit frees a million-line document, and
-// the console's document then grows differently in that heap.
-QMap<QByteArray, double> measure(const char *phase, int lines)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--phase"), QString::fromLatin1(phase), QString::number(lines)});
-    child.waitForFinished(-1);
-    QMap<QByteArray, double> values;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            values.insert(parts.at(0), parts.at(1).toDouble());
-    }
-    if (child.exitCode() != 0 || values.isEmpty())
-        qFatal("bench_ingest: the %s measurement failed", phase);
-    return values;
-}
-
 // The child's side: runs one measurement and prints "key value" lines.
 int phase(const QByteArray &which, int lines)
 {
@@ -240,9 +218,9 @@ int main(int argc, char **argv)
 
     for (int lines : sizes) {
         const QString n = QString::number(lines);
-        const double raw = measure("raw", lines).value("seconds");
-        const QMap<QByteArray, double> pane = measure("pane", lines);
-        const QMap<QByteArray, double> run = measure("console", lines);
+        const double raw = measureInChild("bench_ingest", "raw", lines).value("seconds");
+        const QMap<QByteArray, double> pane = measureInChild("bench_ingest", "pane", lines);
+        const QMap<QByteArray, double> run = measureInChild("bench_ingest", "console", lines);
         const double seconds = run.value("seconds");
 
         report(QStringLiteral("ingest_%1_raw_limit").arg(n), raw, QStringLiteral("s"));
@@ -268,7 +246,7 @@ int main(int argc, char **argv)
     // The operator reconnects half-way through the largest flood: the old
     // connection's backlog is worked off before the new one is made.
     const int lines = sizes.last();
-    const QMap<QByteArray, double> reconnect = measure("reconnect", lines);
+    const QMap<QByteArray, double> reconnect = measureInChild("bench_ingest", "reconnect", lines);
     const QString at = QStringLiteral("%1_at_%2").arg(lines).arg(lines / 2);
     report(QStringLiteral("reconnect_%1_longest_stall").arg(at), reconnect.value("stall"), QStringLiteral("ms"));
     report(QStringLiteral("reconnect_%1_longest_stall_cpu").arg(at), reconnect.value("stall_cpu"),

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTimer>
@@ -216,24 +215,6 @@ QMap<QByteArray, double> resizeAtScale(int lines)
     return out;
 }
 
-QMap<QByteArray, double> measure(const char *phase, int lines)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--phase"), QString::fromLatin1(phase), QString::number(lines)});
-    child.waitForFinished(-1);
-    QMap<QByteArray, double> values;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            values.insert(parts.at(0), parts.at(1).toDouble());
-    }
-    if (child.exitCode() != 0 || values.isEmpty())
-        qFatal("bench_steady: the %s measurement failed", phase);
-    return values;
-}
-
 int phase(const QByteArray &which, int lines)
 {
     QMap<QByteArray, double> values;
@@ -272,7 +253,7 @@ int main(int argc, char **argv)
         const char *name;
     } kinds[] = {{"fill", "steady_fill"}, {"event", "steady_event40"}};
     for (const auto &kind : kinds) {
-        const QMap<QByteArray, double> run = measure(kind.phase, lines);
+        const QMap<QByteArray, double> run = measureInChild("bench_steady", kind.phase, lines);
         const QString n = QString::fromLatin1(kind.name);
         report(n + QStringLiteral("_lines"), lines, QStringLiteral("lines"));
         report(n + QStringLiteral("_worst_latency"), run.value("latency"), QStringLiteral("ms"));
@@ -287,7 +268,7 @@ int main(int argc, char **argv)
                QStringLiteral("B"));
     }
     if (flood > 0) {
-        const QMap<QByteArray, double> run = measure("resize", flood);
+        const QMap<QByteArray, double> run = measureInChild("bench_steady", "resize", flood);
         const QString n = QStringLiteral("resize_%1").arg(flood);
         report(n + QStringLiteral("_heap_per_line"), run.value("heap"), QStringLiteral("B"));
         report(n + QStringLiteral("_first_resize"), run.value("resize_first"), QStringLiteral("ms"));

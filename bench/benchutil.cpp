@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSysInfo>
 #include <QTextStream>
 
@@ -139,6 +141,24 @@ FloodServer::~FloodServer()
     // The worker ends when the client has gone.
     if (worker.joinable())
         worker.join();
+}
+
+QMap<QByteArray, double> measureInChild(const char *bench, const char *phase, int lines)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--phase"), QString::fromLatin1(phase), QString::number(lines)});
+    child.waitForFinished(-1);
+    QMap<QByteArray, double> values;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2)
+            values.insert(parts.at(0), parts.at(1).toDouble());
+    }
+    if (child.exitCode() != 0 || values.isEmpty())
+        qFatal("%s: the %s measurement failed", bench, phase);
+    return values;
 }
 
 } // namespace bench

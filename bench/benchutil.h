@@ -5,6 +5,7 @@
 #define BENCHUTIL_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,12 @@ void report(const QString &name, double value, const QString &unit);
 QStringList reported();
 // Appends the reported figures, with machine and date, to bench/results.md.
 void appendResults(const QString &title);
+
+// Runs one measurement in a process of its own, so that none inherits the
+// heap another left behind: this program again with "--phase <phase>
+// <lines>", which prints "key value" lines. Ends the benchmark, naming
+// `bench`, when the child fails or prints nothing.
+QMap<QByteArray, double> measureInChild(const char *bench, const char *phase, int lines);
 
 // Resident memory of this process in bytes, after giving free heap back.
 qint64 residentBytes();
