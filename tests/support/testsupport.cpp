@@ -198,18 +198,52 @@ bool waitUntilConsumed(FMRemote &w, int timeoutMs)
 // Console and log playback helpers.
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 
 #include <memory>
+
+namespace {
+
+// The file dialog's "File name" field, where the operator types a name.
+QLineEdit *fileNameField(QFileDialog *dialog)
+{
+    return dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+}
+
+} // namespace
 
 void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs)
 {
     onNextModal(
-        [fn](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
+        [fn, timeoutMs](QWidget *modal) {
+            QPointer<QFileDialog> dialog = qobject_cast<QFileDialog *>(modal);
             if (!dialog) {
                 qWarning("onNextFileDialog: the modal widget is not a file dialog");
                 modal->close();
+                return;
+            }
+            // The operator meets the dialog once the window system has
+            // activated it, with the keyboard focus in its file name field;
+            // before that it takes a selection differently (see acceptFile).
+            // The activation is an event of its own: whether it comes before
+            // or after the first look at the new modal widget depends on how
+            // fast the dialog comes up, which differs between Qt versions and
+            // with the machine's load. So wait for it.
+            const bool ready = spinUntil(
+                [dialog]() {
+                    if (!dialog)
+                        return true;
+                    QLineEdit *field = fileNameField(dialog);
+                    return dialog->isActiveWindow() && field && field->hasFocus();
+                },
+                timeoutMs);
+            if (!dialog)
+                return;
+            if (!ready) {
+                qWarning("onNextFileDialog: the file dialog never had the focus in its file name field");
+                dialog->reject();
                 return;
             }
             fn(dialog);
@@ -219,9 +253,26 @@ void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs)
 
 void acceptFile(QFileDialog *dialog, const QString &path)
 {
+    QLineEdit *field = fileNameField(dialog);
+    if (!field) {
+        qWarning("acceptFile: the file dialog has no file name field");
+        dialog->reject();
+        return;
+    }
+    // selectFile goes to the file's folder and drops the preselected file
+    // from the selection, but it writes the name into the file name field
+    // only while the field does not have the focus, which in an active
+    // dialog it has: Open would then take the preselected name still in the
+    // field, or do nothing with an empty field. So the path is typed into
+    // the field, as the operator does.
     dialog->selectFile(path);
+    field->setText(path);
     // QFileDialog::accept is protected; through QDialog it is the same call.
     static_cast<QDialog *>(dialog)->accept();
+    if (dialog->isVisible()) {
+        qWarning("acceptFile: the file dialog did not take %s", qPrintable(path));
+        dialog->reject();
+    }
 }
 
 void chooseLogFile(FMRemote &w, const QString &path)

@@ -193,10 +193,14 @@ class QFileDialog;
 class QListWidget;
 class QListWidgetItem;
 
-// Runs fn on the next file dialog that opens modally. fn must close it.
+// Runs fn on the next file dialog that opens modally, once it is the active
+// window with the focus in its file name field, as the operator finds it.
+// fn must close it.
 void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs = 5000);
 
-// Selects path in an open file dialog and accepts it, as the Open button does.
+// Types path into the file name field of an open file dialog and accepts
+// it, as the Open button does. A dialog that does not close on it is
+// rejected with a warning, so that the test fails instead of hanging.
 void acceptFile(QFileDialog *dialog, const QString &path);
 
 // Chooses path in the window's RDS log file dialog (action actLog), the way
