@@ -12,7 +12,36 @@ install(TARGETS polyband-client polyband-server
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${POLYBAND_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${POLYBAND_APP_ID}.metainfo.xml
+
+# The metainfo names its developer in a <developer> block, as AppStream 1.0
+# and later want it. Where the machine's AppStream is older (Debian 12 has
+# 0.16), which knows only the <developer_name> element that 1.0 deprecates,
+# the installed copy uses that element instead, so that the package carries
+# what its own release's AppStream reads.
+set(polyband_metainfo ${CMAKE_CURRENT_LIST_DIR}/${POLYBAND_APP_ID}.metainfo.xml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${polyband_metainfo})
+file(READ ${polyband_metainfo} polyband_metainfo_text)
+find_program(POLYBAND_APPSTREAMCLI appstreamcli)
+set(polyband_appstream_version "")
+if(POLYBAND_APPSTREAMCLI)
+    execute_process(COMMAND ${POLYBAND_APPSTREAMCLI} --version
+        OUTPUT_VARIABLE polyband_appstream_version ERROR_QUIET)
+    string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" polyband_appstream_version
+        "${polyband_appstream_version}")
+endif()
+if(polyband_appstream_version AND polyband_appstream_version VERSION_LESS 1.0)
+    string(REGEX REPLACE
+        "<developer id=\"[^\"]*\">[ \n]*<name>([^<]*)</name>[ \n]*</developer>"
+        "<developer_name>\\1</developer_name>"
+        polyband_metainfo_text "${polyband_metainfo_text}")
+    if(NOT polyband_metainfo_text MATCHES "<developer_name>")
+        message(FATAL_ERROR "${polyband_metainfo}: no <developer> block with a <name> to rewrite")
+    endif()
+    message(STATUS "AppStream ${polyband_appstream_version}: the metainfo names its developer with <developer_name>")
+endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/${POLYBAND_APP_ID}.metainfo.xml
+    CONTENT "${polyband_metainfo_text}" @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${POLYBAND_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The gear in every size that resources/appicon holds (gear-<size>.png).
