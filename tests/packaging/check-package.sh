@@ -6,14 +6,17 @@
 # dpkg-deb). Checks that every file is in place, that the desktop entry and
 # the AppStream metainfo validate, that both manual pages render without a
 # warning, that both programs start from the scratch root, that the package
-# depends on the Qt 6 runtime, and that lintian reports no error and no
-# warning on it. Exit 77 (skipped) when a needed tool is missing.
+# depends on what the programs need (the Qt version pinned where private Qt
+# code is built in), and that lintian reports no error and no warning on it.
+# With POLYBAND_INSTALL_PACKAGE=1 (as root, in a throwaway system) the .deb is
+# also installed with dpkg, checked there and purged.
+# Exit 77 (skipped) when a needed tool is missing.
 # Usage: check-package.sh <build-dir>
 set -eu
 build=$(cd "$1" && pwd)
 app=org.polyband.client
 
-for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps cpack lintian man; do
+for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps dpkg-query objdump ldd cpack lintian man; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is missing (tools/install-deps.sh installs it)"
         exit 77
@@ -21,7 +24,8 @@ for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps cpack lin
 done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+installed=0
+trap 'rm -rf "$scratch"; [ $installed -eq 0 ] || dpkg --purge polyband-client >/dev/null 2>&1' EXIT
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -126,6 +130,77 @@ check_root() { # <root> <what>
     check_programs "$root" "$what"
 }
 
+# The names of the packages in a Depends field, one a line, without
+# versions, alternatives included.
+depends_names() { # <depends>
+    echo "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/:[a-z0-9]*//; s/[[:space:]]//g' | grep -v '^$'
+}
+
+# The package of this system that holds a file, or nothing. The path is
+# tried as given, as resolved, and with and without /usr in front: with
+# /lib a link to /usr/lib, the package database may know either form.
+owner_of() { # <path>
+    resolved=$(readlink -f "$1")
+    for candidate in "$1" "/usr$1" "${1#/usr}" "$resolved" "/usr$resolved" "${resolved#/usr}"; do
+        found=$(dpkg-query --search "$candidate" 2>/dev/null |
+            sed -n 's/^\([^:,]*\)\(:[a-z0-9-]*\)\{0,1\}: .*/\1/p' | head -n 1)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return
+        fi
+    done
+}
+
+# The dependencies by what they are for, whatever the release calls the
+# packages: every shared library the programs link comes from a package the
+# .deb depends on; so do Qt's platform plugins, which are loaded at run time;
+# and the private Qt ABI that the events pane is compiled against is pinned
+# exactly, by the virtual package that the Qt core library's package provides
+# (qt6-base-abi up to Qt 6.5, qt6-base-private-abi from 6.6 on).
+check_depends() { # <deb> <depends>
+    names=$(depends_names "$2")
+    dpkg-deb -x "$1" "$scratch/deps"
+    for program in "$scratch"/deps/usr/bin/polyband-*; do
+        libraries=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
+        [ -n "$libraries" ] || fail "$(basename "$program") links no shared library?"
+        ldd "$program" >"$scratch/ldd.out" 2>&1 || true
+        for library in $libraries; do
+            path=$(awk -v l="$library" '$1 == l && $2 == "=>" { print $3; exit }' "$scratch/ldd.out")
+            owner=""
+            [ -n "$path" ] && owner=$(owner_of "$path")
+            if [ -z "$owner" ]; then
+                fail "no package of this system holds $library, which $(basename "$program") links"
+            elif ! echo "$names" | grep -qx "$owner"; then
+                fail ".deb does not depend on $owner, which holds $library"
+            fi
+        done
+    done
+    plugin=$(find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n 1)
+    owner=""
+    [ -n "$plugin" ] && owner=$(owner_of "$plugin")
+    if [ -z "$owner" ]; then
+        fail "no package of this system holds Qt's X11 platform plugin"
+    elif ! echo "$names" | grep -qx "$owner"; then
+        fail ".deb does not depend on $owner, which holds Qt's platform plugins"
+    fi
+    core=$(ldd "$scratch/deps/usr/bin/polyband-client" | awk '$1 == "libQt6Core.so.6" { print $3; exit }')
+    owner=""
+    [ -n "$core" ] && owner=$(owner_of "$core")
+    abi=$(dpkg-query --show --showformat='${Provides}' "$owner" 2>/dev/null | tr ',' '\n' |
+        sed -n 's/^[[:space:]]*\(qt6-base\(-private\)\{0,1\}-abi (= [^)]*)\).*/\1/p')
+    pinned=$(echo "$2" | tr ',' '\n' | sed -n 's/^[[:space:]]*\(qt6-base\(-private\)\{0,1\}-abi .*\)/\1/p' |
+        sed 's/[[:space:]]*$//')
+    if ! grep -q '^set(CPACK_POLYBAND_QT_PRIVATE_ABI "ON")' "$build/CPackConfig.cmake"; then
+        # Built without Qt's private headers: nothing to pin.
+        [ -z "$pinned" ] || fail ".deb pins a Qt ABI ($pinned) though the build uses no private Qt code"
+    elif [ -z "$abi" ]; then
+        fail "${owner:-the Qt core library's package} provides no Qt ABI version to pin"
+    elif [ "$pinned" != "$abi" ]; then
+        fail ".deb does not pin the private Qt ABI: wanted $abi, found '${pinned}'"
+    fi
+    rm -rf "$scratch/deps"
+}
+
 echo "== cmake --install"
 cmake --install "$build" --prefix "$scratch/install/usr" >/dev/null
 check_root "$scratch/install" "cmake --install"
@@ -138,9 +213,7 @@ if [ -z "$deb" ]; then
 else
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for p in libqt6widgets6 libqt6network6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
-        echo "$depends" | grep -q "\b$p\b" || fail ".deb does not depend on $p"
-    done
+    check_depends "$deb" "$depends"
     [ "$(dpkg-deb -f "$deb" Package)" = polyband-client ] || fail "package name"
     # One version everywhere: the package, the changelog's newest entry and
     # the newest release in the metainfo.
@@ -172,6 +245,29 @@ else
         fail "lintian did not run"
     elif [ $status -ne 0 ] || grep -q '^[EW]: ' "$scratch/lintian.out"; then
         fail "lintian reports errors or warnings"
+    fi
+
+    # Installed for real, only where asked (a throwaway root such as the
+    # release legs of tools/test-releases.sh): dpkg finds every dependency
+    # in place, the installed files pass the checks above, both programs
+    # start from /usr/bin, and the package is purged again.
+    if [ "${POLYBAND_INSTALL_PACKAGE:-0}" = 1 ]; then
+        echo "== dpkg --install"
+        if [ "$(id -u)" -ne 0 ]; then
+            fail "POLYBAND_INSTALL_PACKAGE=1 needs root"
+        elif [ "$(dpkg-query -W -f='${db:Status-Status}' polyband-client 2>/dev/null)" = installed ]; then
+            fail "polyband-client is installed on this system already; not replacing it"
+        else
+            installed=1
+            if dpkg --install "$deb" >"$scratch/dpkg.out" 2>&1; then
+                check_root "" "installed .deb"
+            else
+                cat "$scratch/dpkg.out"
+                fail "the .deb does not install"
+            fi
+            dpkg --purge polyband-client >/dev/null 2>&1 || fail "dpkg --purge polyband-client"
+            installed=0
+        fi
     fi
 fi
 
