@@ -12,8 +12,10 @@ FUZZ_BUILD ?= build-fuzz
 # How long `make fuzz` runs the fuzzer, and the short run inside `make test`.
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
+# The Debian releases `make test-releases` runs the tests on.
+RELEASES ?= trixie sid
 
-.PHONY: all deps configure build run server package test test-asan fuzz fuzz-merge bench icons clean
+.PHONY: all deps configure build run server package test test-asan test-releases fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -52,6 +54,13 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DPOLYBAND_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# `make test` on other Debian releases, each in a minimal root of its own
+# with a fresh clone of HEAD (tools/test-releases.sh; needs root). Roots are
+# kept in /var/cache/polyband-releases and refreshed on every run.
+# One of them: make test-releases RELEASES=sid
+test-releases:
+	@sh tools/test-releases.sh $(RELEASES)
 
 # Runs the receive-path fuzzer for FUZZ_SECONDS; new inputs collect in
 # $(FUZZ_BUILD)/fuzz-corpus, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
