@@ -15,21 +15,13 @@
 
 #include <cstdio>
 
+#include "benchconsole.h"
 #include "benchutil.h"
 #include "testsupport.h"
 
 using namespace bench;
 
 namespace {
-
-// CPU time of the calling thread: unlike wall time, it does not grow when
-// other processes take the machine's cores.
-double threadCpuSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 // Seconds until a bare socket has read and discarded every byte.
 double rawLimit(const QByteArray &payload)
