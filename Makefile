@@ -9,11 +9,13 @@ CMAKE_ARGS ?=
 # The sanitizer build (make test-asan) and the fuzzer's clang build.
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+# A build without Qt's private headers: the events pane's stock layout.
+STOCK_BUILD ?= build-stock
 # How long `make fuzz` runs the fuzzer, and the short run inside `make test`.
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
 
-.PHONY: all deps configure build run server package test test-asan fuzz fuzz-merge bench icons clean
+.PHONY: all deps configure build run server package test test-asan test-stock-layout fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -53,6 +55,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The events pane as a build without Qt's private headers has it (the stock
+# plain-text layout): the pane's and the window's tests on such a build.
+test-stock-layout: deps
+	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF $(CMAKE_ARGS)
+	cmake --build $(STOCK_BUILD) -j $(JOBS) --target tst_eventspane tst_mainwindow
+	ctest --test-dir $(STOCK_BUILD) --output-on-failure -R '^(tst_eventspane|tst_mainwindow)$$'
+
 # Runs the receive-path fuzzer for FUZZ_SECONDS; new inputs collect in
 # $(FUZZ_BUILD)/fuzz-corpus, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
 fuzz: deps
@@ -77,4 +86,4 @@ icons:
 	sh tools/render-icons.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(STOCK_BUILD)
