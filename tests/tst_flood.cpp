@@ -13,9 +13,13 @@
 
 #include "testsupport.h"
 
-class TestFlood : public QObject
+// Every test starts with a shown window connected to a command-port server.
+class TestFlood : public RigTest
 {
     Q_OBJECT
+
+public:
+    TestFlood() : RigTest(Rig::Shown, LoopbackServer::CommandPort) {}
 
 private slots:
     void everyLineOnceInOrder();
@@ -39,22 +43,14 @@ QByteArray TestFlood::flood(int count, int from)
 // in order, and the pane holds every line once, in order.
 void TestFlood::everyLineOnceInOrder()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
-
     QByteArray bytes = flood(60000, 0) + "REG ok: PS\r\n" + flood(60000, 60000) + "REG ok: RT\r\n"
                        + flood(60000, 120000) + "UNR ok: PS\r\n" + flood(60000, 180000)
                        + "REG ok: PI\r\n";
-    server.client()->write(bytes);
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    server->client()->write(bytes);
+    QPlainTextEdit *pane = rig->ui().events;
     QTRY_VERIFY_WITH_TIMEOUT(pane->document()->lastBlock().text() == QLatin1String("REG ok: PI"), 60000);
 
-    const QStringList shown = FMRemoteProbe::eventsText(window).split(QLatin1Char('\n'));
+    const QStringList shown = FMRemoteProbe::eventsText(rig->window).split(QLatin1Char('\n'));
     const QStringList sent = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(shown.size(), sent.size());
     QVERIFY(shown == sent);
@@ -62,7 +58,7 @@ void TestFlood::everyLineOnceInOrder()
     // Repainting, held back while the backlog was worked off, is back on.
     QVERIFY(pane->updatesEnabled());
 
-    QListWidget *registered = FMRemoteProbe::ui(window).registered;
+    QListWidget *registered = rig->ui().registered;
     QCOMPARE(registered->count(), 2);
     QCOMPARE(registered->item(0)->text(), QStringLiteral("RT"));
     QCOMPARE(registered->item(1)->text(), QStringLiteral("PI"));
@@ -72,19 +68,12 @@ void TestFlood::everyLineOnceInOrder()
 // handled long before the flood's last line reaches the pane.
 void TestFlood::inputServedDuringFlood()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
-    QLineEdit *run = FMRemoteProbe::ui(window).run;
+    QLineEdit *run = rig->ui().run;
     run->setFocus();
 
     const int lines = 400000;
-    server.client()->write(flood(lines));
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    server->client()->write(flood(lines));
+    QPlainTextEdit *pane = rig->ui().events;
     // Once the first slice is on screen, a key press and a timer go into
     // the event queue behind the flood; both are served before it is shown
     // in full.
@@ -113,26 +102,18 @@ void TestFlood::inputServedDuringFlood()
 // connection is made once they are.
 void TestFlood::backlogShownBeforeReconnecting()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
-
     const int lines = 200000;
-    server.write(flood(lines));
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    server->write(flood(lines));
+    QPlainTextEdit *pane = rig->ui().events;
     // Everything has been read from the system into the window's socket...
-    QTcpSocket *socket = FMRemoteProbe::socket(window);
+    QTcpSocket *socket = rig->socket();
     QTRY_VERIFY(queuedInSystem(socket) == 0);
     // ...but not all of it has been shown yet.
     if (pane->document()->blockCount() >= lines)
         QSKIP("the machine showed the whole flood before the reconnection could start");
 
     LoopbackServer next(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
     QVERIFY(next.waitForClient(1, 60000));
     QCOMPARE(pane->document()->blockCount(), lines);
     QVERIFY(pane->updatesEnabled());
@@ -144,23 +125,16 @@ void TestFlood::backlogShownBeforeReconnecting()
 // is attempted and under the old port's rules.
 void TestFlood::reconnectingServesTheEventLoop()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTcpSocket *socket = FMRemoteProbe::socket(window);
-    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    QTcpSocket *socket = rig->socket();
 
     const int lines = 200000;
-    server.write(flood(lines) + "REG ok: OLD\r\nX 55\r\n");
+    server->write(flood(lines) + "REG ok: OLD\r\nX 55\r\n");
     const int allShown = lines + 2;
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    QPlainTextEdit *pane = rig->ui().events;
     QTRY_VERIFY(queuedInSystem(socket) == 0);
     if (pane->document()->blockCount() >= lines)
         QSKIP("the machine showed the whole flood before the reconnection could start");
-    FMRemoteProbe::setFillLevel(window, 7);
+    FMRemoteProbe::setFillLevel(rig->window, 7);
 
     // When the window lets the old server go (its title drops the address),
     // a timer is armed: it must fire while the backlog is still being worked
@@ -169,11 +143,11 @@ void TestFlood::reconnectingServesTheEventLoop()
     int shownAtNewAttempt = -1;
     QString lastAtNewAttempt;
     bool armed = false;
-    connect(&window, &QWidget::windowTitleChanged, this, [&]() {
+    connect(&rig->window, &QWidget::windowTitleChanged, this, [&]() {
         if (armed)
             return;
         armed = true;
-        QTimer::singleShot(0, &window, [&]() { shownWhenFired = pane->document()->blockCount(); });
+        QTimer::singleShot(0, &rig->window, [&]() { shownWhenFired = pane->document()->blockCount(); });
     });
     connect(socket, &QTcpSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
         if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
@@ -184,18 +158,18 @@ void TestFlood::reconnectingServesTheEventLoop()
     });
 
     LoopbackServer next(LoopbackServer::DataPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
     QVERIFY(next.waitForClient(1, 60000));
     QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
     QVERIFY2(shownWhenFired >= 0 && shownWhenFired < allShown, qPrintable(QString::number(shownWhenFired)));
     QCOMPARE(shownAtNewAttempt, allShown);
     QCOMPARE(lastAtNewAttempt, QStringLiteral("X 55"));
-    QCOMPARE(FMRemoteProbe::port(window), quint32(next.port()));
+    QCOMPARE(FMRemoteProbe::port(rig->window), quint32(next.port()));
     // "REG ok: OLD" counted on the old port and went with the old list; "X 55"
     // was no fill report there.
-    QCOMPARE(FMRemoteProbe::ui(window).registered->count(), 0);
-    QCOMPARE(FMRemoteProbe::fillLevel(window), 7);
+    QCOMPARE(rig->ui().registered->count(), 0);
+    QCOMPARE(rig->fillLevel(), 7);
     QVERIFY(pane->updatesEnabled());
 }
 
