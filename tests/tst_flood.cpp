@@ -10,8 +10,18 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include "testsupport.h"
+
+// What the operator does while the old connection's lines are still being
+// worked off after the connection dialog was accepted, and what the new
+// server then gets from the log playback.
+enum class Operator { Nothing, Stops, ChoosesLog };
+enum class Plays { Nothing, OldLogGoesOn, NewLogFromItsStart };
+Q_DECLARE_METATYPE(Operator)
+Q_DECLARE_METATYPE(Plays)
+Q_DECLARE_METATYPE(LoopbackServer::Kind)
 
 // Every test starts with a shown window connected to a command-port server.
 class TestFlood : public RigTest
@@ -26,6 +36,8 @@ private slots:
     void inputServedDuringFlood();
     void backlogShownBeforeReconnecting();
     void reconnectingServesTheEventLoop();
+    void operatorDuringBacklogStands_data();
+    void operatorDuringBacklogStands();
 
 private:
     static QByteArray flood(int count, int from = 0);
@@ -171,6 +183,95 @@ void TestFlood::reconnectingServesTheEventLoop()
     QCOMPARE(rig->ui().registered->count(), 0);
     QCOMPARE(rig->fillLevel(), 7);
     QVERIFY(pane->updatesEnabled());
+}
+
+void TestFlood::operatorDuringBacklogStands_data()
+{
+    QTest::addColumn<LoopbackServer::Kind>("oldKind");
+    QTest::addColumn<LoopbackServer::Kind>("newKind");
+    QTest::addColumn<Operator>("action");
+    QTest::addColumn<Plays>("plays");
+
+    const auto command = LoopbackServer::CommandPort;
+    const auto data = LoopbackServer::DataPort;
+    QTest::newRow("Stop, data port to data port")
+        << data << data << Operator::Stops << Plays::Nothing;
+    // The old port is of the other kind, so that the clock shows which port
+    // the choice followed.
+    QTest::newRow("log chosen, data port to command port")
+        << data << command << Operator::ChoosesLog << Plays::Nothing;
+    QTest::newRow("log chosen, command port to data port")
+        << command << data << Operator::ChoosesLog << Plays::NewLogFromItsStart;
+    QTest::newRow("no Stop, data port to data port")
+        << data << data << Operator::Nothing << Plays::OldLogGoesOn;
+}
+
+// The playback clock follows the new port as soon as the connection dialog
+// is accepted. While the old connection's lines are still being worked off,
+// its ticks send nothing, and what the operator does meanwhile (Stop, or a
+// new log, whose clock follows the port just chosen) stands once the new
+// connection is made.
+void TestFlood::operatorDuringBacklogStands()
+{
+    QFETCH(LoopbackServer::Kind, oldKind);
+    QFETCH(LoopbackServer::Kind, newKind);
+    QFETCH(Operator, action);
+    QFETCH(Plays, plays);
+
+    LoopbackServer old(oldKind);
+    rig->connectTo(old);
+    if (QTest::currentTestFailed())
+        return;
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("a.log"), numberedLog("A", 5000)));
+    if (oldKind == LoopbackServer::DataPort)
+        QTRY_VERIFY(old.lines().size() >= 2);
+
+    // A backlog that takes a while to work off, all of it read from the
+    // system into the window's socket but little of it shown yet.
+    const int lines = 300000;
+    old.client()->write(flood(lines));
+    QTcpSocket *socket = rig->socket();
+    QTRY_VERIFY(old.client()->bytesToWrite() == 0 && queuedInSystem(socket) == 0);
+    const qsizetype sentToOld = old.lines().size();
+    QTextDocument *pane = rig->ui().events->document();
+
+    LoopbackServer next(newKind);
+    connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
+    switch (action) {
+    case Operator::Nothing:
+        break;
+    case Operator::Stops:
+        rig->ui().actStop->trigger();
+        break;
+    case Operator::ChoosesLog:
+        chooseLogFile(rig->window, rig->writeFile(QStringLiteral("b.log"), numberedLog("B", 5000)));
+        // The clock follows the port chosen in the dialog, not the old one
+        // whose lines are still being worked off.
+        QCOMPARE(rig->timer()->isActive(), newKind == LoopbackServer::DataPort);
+        break;
+    }
+    QVERIFY2(pane->blockCount() < lines, "the backlog was worked off before the operator acted");
+
+    QVERIFY(next.waitForClient(1, 60000));
+    QTRY_COMPARE(rig->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(pane->blockCount(), lines);
+    switch (plays) {
+    case Plays::Nothing:
+        QTest::qWait(FewTicksMs);
+        QVERIFY2(next.received.isEmpty(), next.lines().join(' ').left(60).constData());
+        QVERIFY(!rig->timer()->isActive());
+        break;
+    case Plays::OldLogGoesOn:
+        QTRY_VERIFY(next.lines().size() >= 2);
+        QCOMPARE(next.lines().mid(0, 2), numbered("A", int(sentToOld) + 1, int(sentToOld) + 2));
+        break;
+    case Plays::NewLogFromItsStart:
+        QTRY_VERIFY(next.lines().size() >= 2);
+        QCOMPARE(next.lines().mid(0, 2), numbered("B", 1, 2));
+        break;
+    }
+    // Nothing went to the old server after the backlog had arrived.
+    QCOMPARE(old.lines().size(), sentToOld);
 }
 
 QTEST_MAIN(TestFlood)
