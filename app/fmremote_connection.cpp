@@ -57,7 +57,9 @@ void FMRemote::reconnect()
 
     ui.registered->clear();
     // A log line written during the dialog may still wait in the socket's
-    // buffer: it goes to the old server, not into the void.
+    // buffer: it is handed to the system for the old server instead of being
+    // dropped here (the system drops it all the same if the old server's
+    // unread bytes make the abort a reset).
     socket->flush();
     socket->abort();
     socket->setReadBufferSize(0);
