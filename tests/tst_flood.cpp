@@ -21,7 +21,6 @@ enum class Operator { Nothing, Stops, ChoosesLog };
 enum class Plays { Nothing, OldLogGoesOn, NewLogFromItsStart };
 Q_DECLARE_METATYPE(Operator)
 Q_DECLARE_METATYPE(Plays)
-Q_DECLARE_METATYPE(LoopbackServer::Kind)
 
 // Every test starts with a shown window connected to a command-port server.
 class TestFlood : public RigTest
