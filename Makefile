@@ -9,13 +9,15 @@ CMAKE_ARGS ?=
 # The sanitizer build (make test-asan) and the fuzzer's clang build.
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+# A build without Qt's private headers: the events pane's stock layout.
+STOCK_BUILD ?= build-stock
 # How long `make fuzz` runs the fuzzer, and the short run inside `make test`.
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
 # The Debian releases `make test-releases` runs the tests on.
 RELEASES ?= trixie sid
 
-.PHONY: all deps configure build run server package test test-asan test-releases fuzz fuzz-merge bench icons clean
+.PHONY: all deps configure build run server package test test-asan test-stock-layout test-releases fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -55,6 +57,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The events pane as a build without Qt's private headers has it (the stock
+# plain-text layout): the pane's and the window's tests on such a build.
+test-stock-layout: deps
+	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF $(CMAKE_ARGS)
+	cmake --build $(STOCK_BUILD) -j $(JOBS) --target tst_eventspane tst_mainwindow
+	ctest --test-dir $(STOCK_BUILD) --output-on-failure -R '^(tst_eventspane|tst_mainwindow)$$'
+
 # `make test` on other Debian releases, each in a minimal root of its own
 # with a fresh clone of HEAD (tools/test-releases.sh; needs root). Roots are
 # kept in /var/cache/polyband-releases and refreshed on every run.
@@ -74,7 +83,7 @@ fuzz-merge:
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_receive -set_cover_merge=1 -max_len=8192 tests/fuzz/corpus $(FUZZ_BUILD)/fuzz-corpus
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
-# One of them: make bench BENCH=ingest (or startup, pacing, steady)
+# One of them: make bench BENCH=ingest (or startup, pacing, steady, pane)
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build
 	@sh bench/run.sh $(BUILD) $(BENCH)
@@ -86,4 +95,4 @@ icons:
 	sh tools/render-icons.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(STOCK_BUILD)

@@ -4,64 +4,52 @@
 #ifndef EVENTSPANE_H
 #define EVENTSPANE_H
 
-#include <QList>
 #include <QPlainTextDocumentLayout>
-#include <QPointer>
+#include <QPlainTextEdit>
 
-class QPlainTextEdit;
-class QTextDocument;
-class QTimer;
-
-// The document layout of the events pane. The pane keeps every line of a
-// run, so what a line costs beyond its text decides what a week costs.
+// The events pane: every line the server sends, kept for the whole run.
+// To the form and to the meta-object system it is the plain QPlainTextEdit
+// (no Q_OBJECT of its own); it reimplements what a long run makes costly.
 //
-// The stock plain-text layout gives a block a QTextLayout the first time it
-// is measured (a one-line append, a paint, a hit test) and keeps it for the
-// block's life; a change of width asks every block for one. This layout
-// measures the same way, but gives back the QTextLayout of every block that
-// is off screen a moment later, and changes the width without touching the
-// blocks: a block laid out for another width is laid out anew when it is
-// next measured, as the stock layout does after a resize.
-class EventsLayout : public QPlainTextDocumentLayout
+// Where the program was built with Qt's private headers and runs on the
+// Qt it was built with, the pane lays out its lines with EventsLayout,
+// which keeps a text layout only for the lines on screen; otherwise with
+// the stock plain-text layout, which keeps one for every line it has
+// measured. Everything the operator sees and does is the same either way.
+class EventsPane : public QPlainTextEdit
 {
-    Q_OBJECT
-
 public:
-    explicit EventsLayout(QTextDocument *document);
-    ~EventsLayout() override;
+    explicit EventsPane(QWidget *parent = nullptr);
 
-    // Installs a document with this layout in `pane`; call before any text.
-    static EventsLayout *install(QPlainTextEdit *pane);
-
-    QRectF blockBoundingRect(const QTextBlock &block) const override;
-    QSizeF documentSize() const override;
-
-    // Blocks that hold a QTextLayout at the moment (for tests).
+    // The pane's own layout, or null where it uses the stock one.
+    QPlainTextDocumentLayout *ownLayout() const { return eventsLayout; }
+    // Lines that hold a text layout at the moment; -1 with the stock
+    // layout, which cannot tell without making one for every line.
     int blocksWithLayout() const;
 
+    // Whether panes made from now on get their own layout: only where the
+    // program was built with Qt's private headers, runs on that very Qt
+    // version, and the layout is allowed (tests and benchmarks turn it off
+    // to compare with the stock layout).
+    static bool ownLayoutAvailable();
+    static void setOwnLayoutAllowed(bool allowed);
+    // The Qt version the own layout needs: the one it was built with, or
+    // null where it was built without Qt's private headers.
+    static const char *ownLayoutQtVersion();
+
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    // The selection as plain text, the lines separated by line ends. The
+    // stock version copies the selection into a document of its own first
+    // and offers rich text besides, which for a whole run takes seconds and
+    // hundreds of megabytes.
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
-    void release();
-    void sweep(int count);
-    void visibleBlocks(QList<int> &fragments) const;
-    void resized(QObject *watched, QEvent *event);
-
-    QPointer<QPlainTextEdit> pane;
-    // The pane's document; document() is the stand-in during a resize.
-    QTextDocument *text;
-    // Stands in for the pane's document while the pane sets a new width,
-    // so that the width changes without visiting every block.
-    QTextDocument *standIn = nullptr;
-    bool inResize = false;
-    // Blocks (by fragment index) measured since the last release.
-    mutable QList<int> measured;
-    QTimer *releaseTimer = nullptr;
-    // The next block number the background sweep looks at, and whether it
-    // has found anything since it last came round to the first block.
-    int sweepNext = 0;
-    bool sweepFound = false;
+    QPlainTextDocumentLayout *eventsLayout = nullptr;
 };
+
+// The text of a selection as the stock copy gives it: paragraph, line and
+// frame separators become line ends, no-break spaces plain spaces.
+QString plainTextOf(const QTextCursor &selection);
 
 #endif // EVENTSPANE_H

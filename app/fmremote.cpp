@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "fmremote.h"
-#include "eventspane.h"
 
 #include <QDebug>
 #include <QFile>
@@ -29,12 +28,6 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       skippingLogLine(false)
 {
     ui.setupUi(this);
-    // Every received line stays for the whole run: a layout that keeps
-    // only the text of lines off screen.
-    EventsLayout::install(ui.events);
-    // The pane is never edited, so an undo history would only hold a second
-    // copy of everything received.
-    ui.events->setUndoRedoEnabled(false);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
     connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);

@@ -24,22 +24,28 @@ void FMRemote::onConnect()
     nextPort = quint32(dialog.ui.port->value());
     if (nextHost.isEmpty())
         nextHost = QHostAddress(QHostAddress::LocalHost).toString();
-    if (reconnecting)
-        return; // the new connection follows once the rest is worked off
-
     // Whatever the old connection delivered is still shown and handled, as
     // lines of the old server by its port's rules, before the list is
     // emptied and the new connection made: the bytes the socket holds now
     // are worked off in slices like any backlog, the event loop running in
     // between, and the last slice makes the new connection. Until then the
     // socket takes nothing more from the system (a read buffer limit below
-    // what it holds), and nothing more is sent to the old server.
-    oldBytesLeft = socket->bytesAvailable();
-    socket->setReadBufferSize(1);
-    reconnecting = true;
-    tcpState(QAbstractSocket::UnconnectedState);
-    drainTimer->stop();
-    drainSlice();
+    // what it holds), and nothing more is sent to the old server. A dialog
+    // accepted while this is under way only changes where the new
+    // connection goes.
+    if (!reconnecting) {
+        oldBytesLeft = socket->bytesAvailable();
+        socket->setReadBufferSize(1);
+        reconnecting = true;
+        tcpState(QAbstractSocket::UnconnectedState);
+        drainTimer->stop();
+        drainSlice();
+    }
+
+    // The playback clock follows the new port from now on, also while the
+    // old rest is still being worked off (its ticks send nothing until the
+    // new connection stands): a Stop or a log chosen meanwhile stands.
+    applyTimerRule();
 }
 
 // The rest of the old connection is handled: on to the server chosen last.
@@ -51,13 +57,14 @@ void FMRemote::reconnect()
 
     ui.registered->clear();
     // A log line written during the dialog may still wait in the socket's
-    // buffer: it goes to the old server, not into the void.
+    // buffer: it is handed to the system for the old server instead of being
+    // dropped here (the system drops it all the same if the old server's
+    // unread bytes make the abort a reset).
     socket->flush();
     socket->abort();
     socket->setReadBufferSize(0);
     forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-    applyTimerRule();
 }
 
 void FMRemote::tcpState(QAbstractSocket::SocketState state)

@@ -19,9 +19,10 @@
 
 namespace {
 
-// The longest line that is delivered. A longer one is dropped whole, its
+// The longest line that is delivered: it fills the receive buffer but for
+// one byte, which its terminator needs. A longer one is dropped whole, its
 // tail included, however its bytes arrive.
-constexpr int MaxLineLength = 1000;
+constexpr int MaxLineLength = 1023;
 
 // Under a flood, received lines are handled and shown in slices of about
 // this many nanoseconds, with the event loop running between them. Each pass
@@ -142,6 +143,7 @@ int queuedInSystem(const QAbstractSocket *socket)
 // Returns whether the budget was reached.
 bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
 {
+    static_assert(MaxLineLength == int(sizeof rxBuffer) - 1);
     qint64 available = qMin(source->bytesAvailable(), byteLimit);
     while (available > 0) {
         if (pendingLines >= budget)
@@ -170,14 +172,13 @@ bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
             int off = cutLine(rxBuffer + rxScanned, rxLength - rxScanned);
             while (off != 0) {
                 off += rxScanned;
-                // cutLine zeroed the terminator run; the line has no zero byte.
+                // cutLine zeroed the terminator run; the line has no zero
+                // byte. Its terminator is in the buffer too, so it is never
+                // longer than MaxLineLength.
                 int lineLength = off;
                 while (lineLength > 0 && rxBuffer[lineLength - 1] == '\0')
                     --lineLength;
-                // A line that ended within this pass but is too long goes
-                // the same way as one still open past the limit below.
-                if (lineLength <= MaxLineLength)
-                    handleLine(QString::fromUtf8(rxBuffer, lineLength));
+                handleLine(QString::fromUtf8(rxBuffer, lineLength));
 
                 rxLength = qMax(rxLength - off, 0);
                 std::memmove(rxBuffer, rxBuffer + off, size_t(rxLength));
@@ -186,6 +187,7 @@ bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
             }
             rxScanned = rxLength;
         }
+        // A full buffer without a terminator: the line is too long.
         if (rxLength > MaxLineLength) {
             rxLength = 0;
             rxScanned = 0;

@@ -25,10 +25,12 @@ constexpr int SkipPiecesPerTick = 16;
 
 } // namespace
 
-// On a data port the playback clock runs, on a command port it stands.
+// On a data port the playback clock runs, on a command port it stands. While
+// the old connection's rest is still being worked off, the port that counts
+// is the one chosen in the connection dialog.
 void FMRemote::applyTimerRule()
 {
-    if (isDataPort(port))
+    if (isDataPort(reconnecting ? nextPort : port))
         timer->start(TickInterval);
     else
         timer->stop();

@@ -15,21 +15,14 @@
 
 #include <cstdio>
 
+#include "benchconsole.h"
 #include "benchutil.h"
+#include "eventspane.h"
 #include "testsupport.h"
 
 using namespace bench;
 
 namespace {
-
-// CPU time of the calling thread: unlike wall time, it does not grow when
-// other processes take the machine's cores.
-double threadCpuSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 // Seconds until a bare socket has read and discarded every byte.
 double rawLimit(const QByteArray &payload)
@@ -192,6 +185,9 @@ int phase(const QByteArray &which, int lines)
         put("stall_cpu", run.longestStallCpuMs);
         put("shown", run.shownLines);
     } else {
+        // The same console with the stock plain-text layout in its pane.
+        if (which == "console_stock")
+            EventsPane::setOwnLayoutAllowed(false);
         const ConsoleRun run = console(payload, lines);
         put("seconds", run.seconds);
         put("cpu", run.cpuSeconds);
@@ -221,6 +217,7 @@ int main(int argc, char **argv)
         const double raw = measureInChild("bench_ingest", "raw", lines).value("seconds");
         const QMap<QByteArray, double> pane = measureInChild("bench_ingest", "pane", lines);
         const QMap<QByteArray, double> run = measureInChild("bench_ingest", "console", lines);
+        const QMap<QByteArray, double> stock = measureInChild("bench_ingest", "console_stock", lines);
         const double seconds = run.value("seconds");
 
         report(QStringLiteral("ingest_%1_raw_limit").arg(n), raw, QStringLiteral("s"));
@@ -236,6 +233,16 @@ int main(int argc, char **argv)
         report(QStringLiteral("ingest_%1_console_over_pane_limit_cpu").arg(n),
                run.value("cpu") / pane.value("cpu"), QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_console_over_raw").arg(n), seconds / raw, QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_console_stock_layout").arg(n), stock.value("seconds"), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_stock_layout_cpu").arg(n), stock.value("cpu"), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_over_stock_layout").arg(n), seconds / stock.value("seconds"),
+               QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_console_over_stock_layout_cpu").arg(n),
+               run.value("cpu") / stock.value("cpu"), QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_longest_stall_stock_layout").arg(n), stock.value("stall"),
+               QStringLiteral("ms"));
+        report(QStringLiteral("memory_%1_bytes_per_line_stock_layout").arg(n),
+               (stock.value("after") - stock.value("before")) / lines, QStringLiteral("B"));
         report(QStringLiteral("memory_%1_resident_start").arg(n), run.value("before") / 1048576.0,
                QStringLiteral("MiB"));
         report(QStringLiteral("memory_%1_resident_after").arg(n), run.value("after") / 1048576.0,

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 
+#include "benchconsole.h"
 #include "benchutil.h"
 #include "testsupport.h"
 
@@ -34,84 +35,6 @@ double heapInUse()
     const struct mallinfo2 info = mallinfo2();
     return double(info.uordblks + info.hblkhd);
 }
-
-// Counts the paint events of the pane's viewport.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *viewport) { viewport->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-void pump(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Longest gap between the beats of a 5 ms timer while `work` runs and for
-// `afterMs` after it: the longest time the event loop was held up.
-double longestStallMs(const std::function<void()> &work, int afterMs)
-{
-    QElapsedTimer clock;
-    qint64 lastBeat = -1;
-    qint64 longest = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&]() {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastBeat >= 0)
-            longest = qMax(longest, now - lastBeat);
-        lastBeat = now;
-    });
-    clock.start();
-    heartbeat.start();
-    pump(20);
-    work();
-    pump(afterMs);
-    heartbeat.stop();
-    return longest / 1e6;
-}
-
-// A shown console window whose start-up connection attempt has run its course.
-struct Console
-{
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    QPlainTextEdit *pane = nullptr;
-
-    Console()
-    {
-        window.resize(800, 600);
-        window.show();
-        settleStartup(window, boxes);
-        pane = FMRemoteProbe::ui(window).events;
-        pump(100);
-    }
-    QTextDocument *document() const { return pane->document(); }
-
-    // Resizes the window and waits until the pane has been painted at its new size.
-    void resizeBy(int dx, PaintCounter &counter)
-    {
-        const int painted = counter.paints;
-        window.resize(window.width() + dx, window.height());
-        QElapsedTimer clock;
-        clock.start();
-        while (counter.paints == painted && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-};
 
 QString fillReport(int i)
 {
@@ -195,19 +118,19 @@ QMap<QByteArray, double> resizeAtScale(int lines)
 
     QElapsedTimer resize;
     double firstMs = 0;
-    out.insert("stall_first", longestStallMs([&]() {
+    out.insert("stall_first", longestStall([&]() {
         resize.start();
         console.resizeBy(160, counter);
         firstMs = resize.nsecsElapsed() / 1e6;
-    }, 3000));
+    }, 3000).wallMs);
     out.insert("resize_first", firstMs);
     out.insert("heap_first", (heapInUse() - heapStart) / lines);
     double secondMs = 0;
-    out.insert("stall_second", longestStallMs([&]() {
+    out.insert("stall_second", longestStall([&]() {
         resize.start();
         console.resizeBy(-160, counter);
         secondMs = resize.nsecsElapsed() / 1e6;
-    }, 3000));
+    }, 3000).wallMs);
     out.insert("resize_second", secondMs);
     out.insert("heap_second", (heapInUse() - heapStart) / lines);
     // The flood server's thread ends when the console has hung up.

@@ -8,7 +8,7 @@
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
-which=${*:-"ingest startup pacing steady"}
+which=${*:-"ingest startup pacing steady pane"}
 
 runtime=$(mktemp -d)
 chmod 700 "$runtime"

@@ -119,10 +119,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# Code compiled against Qt's private headers holds only with the very Qt
-# version it was compiled against; packaging/qt-private-abi.cmake adds the
-# dependency that pins it when cpack makes the package.
-if(TARGET Qt6::GuiPrivate)
+# The events pane's own layout is compiled against Qt's private headers and
+# holds only with the very Qt version it was compiled against;
+# packaging/qt-private-abi.cmake adds the dependency that pins it when cpack
+# makes the package.
+if(POLYBAND_EVENTS_LAYOUT)
     set(CPACK_POLYBAND_QT_PRIVATE_ABI ON)
     set(CPACK_POLYBAND_QT_VERSION ${Qt6Core_VERSION})
     get_target_property(CPACK_POLYBAND_QT_CORE_LIBRARY Qt6::Core LOCATION)

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack when it makes the package (CPACK_PROJECT_CONFIG_FILE).
 #
-# The events pane is compiled against Qt's private headers: member offsets
-# of Qt's internals are built into the program, and they hold only for the
-# Qt version they were compiled against. Debian marks that version with a
+# The events pane's own layout is compiled against Qt's private headers:
+# member offsets of Qt's internals are built into the program, and they hold
+# only for the Qt version they were compiled against. Debian marks it with a
 # virtual package that its Qt core library package provides:
 # qt6-base-abi (= 6.4.2) on Debian 12, qt6-base-private-abi (= X) from Qt 6.6
 # on. dpkg-shlibdeps never adds it here (the programs reference no symbol of

@@ -60,7 +60,6 @@ Prefill dialogPrefill(FMRemote &w)
 } // namespace
 
 Q_DECLARE_METATYPE(Close)
-Q_DECLARE_METATYPE(LoopbackServer::Kind)
 
 class TestConnection : public QObject
 {

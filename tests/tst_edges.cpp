@@ -126,23 +126,31 @@ void TestEdges::throttleWaitsForBacklog()
 void TestEdges::lineLengthWhateverTheReads_data()
 {
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("chunk"); // bytes per arrival; 0: all at once
+    QTest::addColumn<int>("head");  // bytes of the first arrival; 0: all at once
+    QTest::addColumn<int>("chunk"); // bytes of each later arrival; 0: the rest at once
 
     for (int length : {999, 1000, 1001, 1010, 1023, 1024, 1500, 2100}) {
-        QTest::addRow("%d bytes, one read", length) << length << 0;
-        QTest::addRow("%d bytes, split at every 100", length) << length << 100;
-        QTest::addRow("%d bytes, one byte at a time", length) << length << 1;
+        QTest::addRow("%d bytes, one read", length) << length << 0 << 0;
+        QTest::addRow("%d bytes, split at every 100", length) << length << 100 << 100;
+        QTest::addRow("%d bytes, one byte at a time", length) << length << 1 << 1;
     }
-    // The split that once kept the line in one case and dropped it in another.
-    QTest::newRow("1010 bytes, split 1005 + rest") << 1010 << 1005;
-    QTest::newRow("1010 bytes, split 600 + rest") << 1010 << 600;
+    // Splits on either side of 1000 bytes, and a byte at a time across the
+    // end of the 1024-byte buffer: whichever read carries the line past 1000
+    // bytes, or up to the end of the buffer, makes no difference.
+    for (int length : {1001, 1010, 1023, 1024, 1500}) {
+        QTest::addRow("%d bytes, split at 600", length) << length << 600 << 0;
+        QTest::addRow("%d bytes, split at 1005", length) << length << 1005 << 0;
+        QTest::addRow("%d bytes, byte by byte from 990", length) << length << 990 << 1;
+    }
 }
 
-// A line of up to 1000 bytes is kept, a longer one dropped with its tail,
-// however its bytes arrive. The neighbours are never touched.
+// A line of up to 1023 bytes (the receive buffer's size less one byte for
+// its terminator) is kept, a longer one dropped with its tail, however its
+// bytes arrive. The neighbours are never touched.
 void TestEdges::lineLengthWhateverTheReads()
 {
     QFETCH(int, length);
+    QFETCH(int, head);
     QFETCH(int, chunk);
 
     // Digits make any kept fragment of the long line recognisable.
@@ -152,8 +160,10 @@ void TestEdges::lineLengthWhateverTheReads()
     const QByteArray stream = line + "\r\nafter\n";
 
     QList<QByteArray> arrivals{"before\n"};
-    const int step = chunk > 0 ? chunk : int(stream.size());
-    for (qsizetype at = 0; at < stream.size(); at += step)
+    const qsizetype first = head > 0 ? head : stream.size();
+    arrivals.append(stream.left(first));
+    const qsizetype step = chunk > 0 ? chunk : stream.size();
+    for (qsizetype at = first; at < stream.size(); at += step)
         arrivals.append(stream.mid(at, step));
     for (const QByteArray &bytes : std::as_const(arrivals)) {
         QBuffer arrival;
@@ -165,7 +175,7 @@ void TestEdges::lineLengthWhateverTheReads()
     FMRemoteProbe::showPending(*window);
 
     QStringList expected{QStringLiteral("before")};
-    if (length <= 1000)
+    if (length <= 1023)
         expected.append(QString::fromLatin1(line));
     expected.append(QStringLiteral("after"));
     QCOMPARE(FMRemoteProbe::eventsText(*window).split(QLatin1Char('\n')), expected);

@@ -1,17 +1,22 @@
 // SPDX-FileCopyrightText: The Polyband Client developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The events pane over a long run of lines that arrive one at a time: it
-// keeps them all, in order, follows the newest line only from the bottom,
-// lets old lines be selected and copied, and wraps anew after a resize,
-// while lines off screen keep no text layout.
+// The events pane over a long run of lines: it keeps them all, in order,
+// follows the newest line only from the bottom, lets old lines be selected
+// and copied exactly, and wraps anew after a resize. Every test runs with
+// the pane's own layout and with the stock one, which a build without Qt's
+// private headers, or a run on another Qt version, falls back to. With its
+// own layout, lines off screen keep no text layout, and no resize, new font
+// or scroll makes the layout visit every line.
 
 #include <QtTest>
 
 #include <QClipboard>
-#include <QPlainTextEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include "eventspane.h"
 #include "testsupport.h"
@@ -21,28 +26,69 @@ class TestEventsPane : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
+    void cleanupTestCase();
+
     void longTrickleKeepsEveryLineInOrder();
+    void onlyLinesOnScreenKeepALayout();
     void followsTheBottomOnlyFromTheBottom();
     void oldLinesSelectAndCopy_data();
     void oldLinesSelectAndCopy();
+    void copyGivesExactlyTheSelectedLines_data();
+    void copyGivesExactlyTheSelectedLines();
     void rewrapsAfterResize_data();
     void rewrapsAfterResize();
+    void widestLineNeverVisitsEveryLine_data();
+    void widestLineNeverVisitsEveryLine();
+    void layoutsOfAWalkAreGivenBack();
 
 private:
     // Sends the lines one at a time, each once the one before is shown.
     bool trickle(const QStringList &lines);
-    QPlainTextEdit *pane() const { return FMRemoteProbe::ui(*window).events; }
-    EventsLayout *layout() const
-    {
-        return qobject_cast<EventsLayout *>(pane()->document()->documentLayout());
-    }
+    EventsPane *pane() const { return FMRemoteProbe::ui(*window).events; }
     int topBlock() const { return pane()->cursorForPosition(QPoint(0, 0)).blockNumber(); }
+    int onScreen() const
+    {
+        return pane()->viewport()->height() / pane()->fontMetrics().lineSpacing() + 3;
+    }
+    // Skips a test that is about the pane's own layout where the stock one is in use.
+    bool ownLayoutOnly();
 
     std::unique_ptr<MessageBoxCatcher> boxes;
     std::unique_ptr<FMRemote> window;
     std::unique_ptr<LoopbackServer> server;
+};
+
+// The own layout gives back the text layouts of lines off screen in rounds
+// of its release clock; it rests once a round finds nothing to give back.
+static QTimer *releaseClock(QObject *layout)
+{
+    return layout->findChild<QTimer *>(QStringLiteral("release"), Qt::FindDirectChildrenOnly);
+}
+
+static bool resting(QObject *layout)
+{
+    return !releaseClock(layout)->isActive();
+}
+
+// While one of these lives, the layout gives nothing back: its release
+// clock's ticks are swallowed.
+class HoldReleases : public QObject
+{
+public:
+    explicit HoldReleases(QObject *layout) : clock(releaseClock(layout))
+    {
+        clock->installEventFilter(this);
+    }
+    ~HoldReleases() override { clock->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
+
+private:
+    QTimer *clock;
 };
 
 static QStringList numbered(int count, int from = 0)
@@ -53,10 +99,25 @@ static QStringList numbered(int count, int from = 0)
     return lines;
 }
 
+void TestEventsPane::initTestCase_data()
+{
+    QTest::addColumn<bool>("ownLayout");
+    QTest::newRow("own layout") << true;
+    QTest::newRow("stock layout") << false;
+}
+
 void TestEventsPane::init()
 {
+    QFETCH_GLOBAL(bool, ownLayout);
+    if (ownLayout && !EventsPane::ownLayoutAvailable()) {
+        QSKIP(EventsPane::ownLayoutQtVersion()
+                  ? "the pane's own layout is for another Qt version than the one running"
+                  : "built without Qt's private headers: the pane has only the stock layout");
+    }
+    EventsPane::setOwnLayoutAllowed(ownLayout);
     boxes = std::make_unique<MessageBoxCatcher>();
     window = std::make_unique<FMRemote>();
+    QCOMPARE(pane()->ownLayout() != nullptr, ownLayout);
     window->resize(800, 480);
     window->show();
     QVERIFY(settleStartup(*window, *boxes));
@@ -64,15 +125,31 @@ void TestEventsPane::init()
     connectThroughDialog(*window, QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(server->waitForClient());
     QTRY_COMPARE(FMRemoteProbe::socket(*window)->state(), QAbstractSocket::ConnectedState);
-    QVERIFY(layout());
 }
 
 void TestEventsPane::cleanup()
 {
-    FMRemoteProbe::socket(*window)->abort();
+    if (window)
+        FMRemoteProbe::socket(*window)->abort();
     server.reset();
     window.reset();
     boxes.reset();
+    EventsPane::setOwnLayoutAllowed(true);
+}
+
+void TestEventsPane::cleanupTestCase()
+{
+    EventsPane::setOwnLayoutAllowed(true);
+}
+
+bool TestEventsPane::ownLayoutOnly()
+{
+    if (pane()->ownLayout())
+        return true;
+    QTest::qSkip("the stock layout keeps a text layout for every line it has measured, "
+                 "and visits every line on a change of width: nothing to check",
+                 __FILE__, __LINE__);
+    return false;
 }
 
 bool TestEventsPane::trickle(const QStringList &lines)
@@ -80,29 +157,31 @@ bool TestEventsPane::trickle(const QStringList &lines)
     QTextDocument *document = pane()->document();
     for (const QString &line : lines) {
         server->write(line.toUtf8() + "\r\n");
-        QElapsedTimer clock;
-        clock.start();
-        while (document->lastBlock().text() != line) {
-            if (clock.elapsed() > 5000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        if (!spinUntil([&]() { return document->lastBlock().text() == line; }, 5000, 1))
+            return false;
     }
     return true;
 }
 
-// Every line stays, once and in order, and only the blocks on screen keep
-// a text layout once the pane has settled.
+// Every line stays, once and in order.
 void TestEventsPane::longTrickleKeepsEveryLineInOrder()
 {
     const QStringList lines = numbered(1500);
     QVERIFY(trickle(lines));
     QCOMPARE(pane()->toPlainText(), lines.join(QLatin1Char('\n')));
     QCOMPARE(pane()->document()->blockCount(), lines.size());
-    const int onScreen = pane()->viewport()->height() / pane()->fontMetrics().lineSpacing() + 3;
-    QTRY_VERIFY2(layout()->blocksWithLayout() <= onScreen,
-                 qPrintable(QStringLiteral("%1 blocks hold a layout").arg(layout()->blocksWithLayout())));
-    QVERIFY(layout()->blocksWithLayout() > 0);
+}
+
+// Once the pane has settled after a long trickle, only the blocks on
+// screen keep a text layout.
+void TestEventsPane::onlyLinesOnScreenKeepALayout()
+{
+    if (!ownLayoutOnly())
+        return;
+    QVERIFY(trickle(numbered(1500)));
+    QTRY_VERIFY2(pane()->blocksWithLayout() <= onScreen(),
+                 qPrintable(QStringLiteral("%1 blocks hold a layout").arg(pane()->blocksWithLayout())));
+    QVERIFY(pane()->blocksWithLayout() > 0);
 }
 
 // At the bottom the pane shows each new line; scrolled up, it stays where
@@ -121,7 +200,10 @@ void TestEventsPane::followsTheBottomOnlyFromTheBottom()
     bar->setValue(100);
     const int top = topBlock();
     QVERIFY(trickle(numbered(200, 350)));
-    QTest::qWait(3 * 200); // the layouts of lines off screen are given back meanwhile
+    // The layouts of the lines that went by off screen are given back
+    // meanwhile; the view stays put through that too.
+    if (QObject *layout = pane()->ownLayout())
+        QTRY_VERIFY(resting(layout));
     QCOMPARE(bar->value(), 100);
     QCOMPARE(topBlock(), top);
     QVERIFY(bar->maximum() > 100 + 150);
@@ -147,7 +229,8 @@ void TestEventsPane::oldLinesSelectAndCopy()
     QFETCH(int, line);
     const QStringList lines = numbered(1200);
     QVERIFY(trickle(lines));
-    QTRY_VERIFY(layout()->blocksWithLayout() < 100);
+    if (pane()->ownLayout())
+        QTRY_VERIFY(pane()->blocksWithLayout() < 100);
 
     QTextCursor cursor(pane()->document()->findBlockByNumber(line));
     pane()->setTextCursor(cursor);
@@ -162,7 +245,8 @@ void TestEventsPane::oldLinesSelectAndCopy()
     // inside the keyboard's selection would start a drag instead.
     QTest::keyClick(pane(), Qt::Key_Home);
     QVERIFY(!pane()->textCursor().hasSelection());
-    QTest::qWait(3 * 200);
+    if (QObject *layout = pane()->ownLayout())
+        QTRY_VERIFY(resting(layout));
     const QRect at = pane()->cursorRect(QTextCursor(pane()->document()->findBlockByNumber(line)));
     const QPoint from(1, at.center().y());
     const QPoint to(pane()->viewport()->width() - 2, at.center().y());
@@ -170,6 +254,73 @@ void TestEventsPane::oldLinesSelectAndCopy()
     QTest::mouseMove(pane()->viewport(), to);
     QTest::mouseRelease(pane()->viewport(), Qt::LeftButton, {}, to);
     QCOMPARE(pane()->textCursor().selectedText(), lines.at(line));
+    QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.at(line));
+}
+
+void TestEventsPane::copyGivesExactlyTheSelectedLines_data()
+{
+    QTest::addColumn<int>("from");       // first line of the selection
+    QTest::addColumn<int>("fromColumn"); // where in it the selection starts
+    QTest::addColumn<int>("to");         // the line where it ends
+    QTest::addColumn<int>("toColumn");   // where in it; -1: after its line end
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("everything (Ctrl+A)") << -1 << 0 << -1 << 0
+                                         << QStringLiteral("REG ok: PS\nEVT PS POLYBAND\n"
+                                                           "EVT RT H\u00f6rfunk Test\nERR \ufffd\ttab\n")
+                                                + QString(300, QLatin1Char('w')) + QStringLiteral("\nFILL 7");
+    QTest::newRow("oldest line") << 0 << 0 << 0 << 10 << QStringLiteral("REG ok: PS");
+    QTest::newRow("a line with its line end") << 1 << 0 << 1 << -1 << QStringLiteral("EVT PS POLYBAND\n");
+    QTest::newRow("no-break space copied as a blank, as ever")
+        << 2 << 0 << 2 << 19 << QStringLiteral("EVT RT H\u00f6rfunk Test");
+    QTest::newRow("from inside one line into another")
+        << 1 << 4 << 3 << 5 << QStringLiteral("PS POLYBAND\nEVT RT H\u00f6rfunk Test\nERR \ufffd");
+    QTest::newRow("a long wrapped line and the newest")
+        << 4 << 0 << 5 << 6 << QString(300, QLatin1Char('w')) + QStringLiteral("\nFILL 7");
+}
+
+// The clipboard gets the selected text, lines separated by line ends, as
+// plain text alone: the same text the stock copy gave.
+void TestEventsPane::copyGivesExactlyTheSelectedLines()
+{
+    QFETCH(int, from);
+    QFETCH(int, fromColumn);
+    QFETCH(int, to);
+    QFETCH(int, toColumn);
+    QFETCH(QString, expected);
+
+    const QStringList lines = {QStringLiteral("REG ok: PS"), QStringLiteral("EVT PS POLYBAND"),
+                               QStringLiteral("EVT RT H\u00f6rfunk\u00a0Test"),
+                               QStringLiteral("ERR \ufffd\ttab"), QString(300, QLatin1Char('w')),
+                               QStringLiteral("FILL 7")};
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    server->write(bytes);
+    QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
+
+    pane()->setFocus();
+    if (from < 0) {
+        QTest::keyClick(pane(), Qt::Key_A, Qt::ControlModifier);
+    } else {
+        QTextDocument *document = pane()->document();
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(from).position() + fromColumn);
+        const QTextBlock end = document->findBlockByNumber(to);
+        cursor.setPosition(toColumn < 0 ? end.next().position() : end.position() + toColumn,
+                           QTextCursor::KeepAnchor);
+        pane()->setTextCursor(cursor);
+    }
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    // What the stock copy made of the same selection.
+    QCOMPARE(QTextDocumentFragment(pane()->textCursor()).toPlainText(), expected);
 }
 
 void TestEventsPane::rewrapsAfterResize_data()
@@ -193,11 +344,17 @@ void TestEventsPane::rewrapsAfterResize()
     QCOMPARE(block.text(), longLine);
 
     auto linesAfterPaint = [&](int windowWidth) {
+        const int viewport = pane()->viewport()->width();
         window->resize(windowWidth, window->height());
-        QTest::qWait(3 * 200);
+        if (!spinUntil([&]() { return pane()->viewport()->width() != viewport; }))
+            return -1;
+        if (QObject *layout = pane()->ownLayout()) {
+            if (!spinUntil([&]() { return resting(layout); }))
+                return -1;
+        }
         pane()->setTextCursor(QTextCursor(block));
         pane()->ensureCursorVisible();
-        QTest::qWait(50);
+        pane()->viewport()->repaint();
         // Measured as the pane measures it to paint.
         pane()->document()->documentLayout()->blockBoundingRect(block);
         return block.layout()->lineCount();
@@ -209,6 +366,134 @@ void TestEventsPane::rewrapsAfterResize()
     QCOMPARE(block.lineCount(), 1);
     QCOMPARE(linesAfterPaint(300), narrow);
     QCOMPARE(pane()->document()->lineCount(), pane()->document()->blockCount() + narrow - 1);
+}
+
+void TestEventsPane::widestLineNeverVisitsEveryLine_data()
+{
+    QTest::addColumn<int>("widestAt"); // -1: the last line
+    QTest::addColumn<QString>("change");
+
+    for (const QString &change : {QStringLiteral("resize"), QStringLiteral("font"),
+                                  QStringLiteral("scroll bar appears")}) {
+        QTest::addRow("%s, widest line first", qPrintable(change)) << 0 << change;
+        QTest::addRow("%s, widest line in the middle", qPrintable(change)) << 1500 << change;
+        QTest::addRow("%s, widest line last", qPrintable(change)) << -1 << change;
+    }
+}
+
+// Lines of different lengths, the widest somewhere among them: after a new
+// width (a resize, the scroll bar coming) or a new font, showing the widest
+// line, the top and the bottom lays out only what is shown, never every
+// line; the widest line wraps as a fresh layout at the new width would.
+void TestEventsPane::widestLineNeverVisitsEveryLine()
+{
+    QFETCH(int, widestAt);
+    QFETCH(QString, change);
+    if (!ownLayoutOnly())
+        return;
+    QObject *layout = pane()->ownLayout();
+    QScrollBar *bar = pane()->verticalScrollBar();
+
+    const int count = 3000;
+    const bool scrollBarAppears = change == QLatin1String("scroll bar appears");
+    const int widest = widestAt < 0 ? count - 1 : widestAt;
+    QStringList lines;
+    for (int i = 0; i < count; ++i) {
+        lines << (i == widest ? QStringLiteral("EVT RT ") + QStringLiteral("Hörfunk Test ").repeated(4)
+                              : QStringLiteral("FILL %1").arg(i).leftJustified(5 + i % 40, QLatin1Char('.')));
+    }
+    // The lines before the change: all of them, or for the scroll bar as
+    // many as fit without one (the widest first among them).
+    const int before = scrollBarAppears ? 3 : count;
+    QStringList first = lines.mid(0, before);
+    if (scrollBarAppears)
+        first[0] = lines.at(widest);
+    QByteArray bytes;
+    for (const QString &line : std::as_const(first))
+        bytes += line.toUtf8() + "\r\n";
+    server->write(bytes);
+    QTRY_COMPARE(pane()->document()->blockCount(), before);
+    const QTextBlock widestBlock = pane()->document()->findBlockByNumber(scrollBarAppears ? 0 : widest);
+
+    // The widest line laid out once, at the old width: the stock layout
+    // now remembers it as the widest.
+    bar->setValue(widestBlock.firstLineNumber());
+    pane()->viewport()->repaint();
+    QVERIFY(widestBlock.layout()->lineCount() > 0);
+    QTRY_VERIFY(resting(layout));
+
+    // From here on nothing is given back until the counting is done, so
+    // that every layout the change makes is still there to count.
+    HoldReleases hold(layout);
+    const int viewport = pane()->viewport()->width();
+    if (change == QLatin1String("resize")) {
+        window->resize(window->width() - 160, window->height());
+        QTRY_VERIFY(pane()->viewport()->width() != viewport);
+    } else if (change == QLatin1String("font")) {
+        QFont font = pane()->font();
+        font.setPointSizeF(font.pointSizeF() * 0.8);
+        pane()->setFont(font);
+    } else {
+        QByteArray rest;
+        for (const QString &line : lines.mid(before))
+            rest += line.toUtf8() + "\r\n";
+        server->write(rest);
+        QTRY_COMPARE(pane()->document()->blockCount(), count);
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY(pane()->viewport()->width() != viewport);
+    }
+
+    auto showLine = [&](int line) {
+        bar->setValue(line);
+        pane()->viewport()->repaint();
+    };
+    showLine(widestBlock.firstLineNumber());
+    QVERIFY(pane()->viewport()->rect().contains(pane()->cursorRect(QTextCursor(widestBlock)).center()));
+    showLine(0);
+    showLine(widestBlock.firstLineNumber());
+    showLine(bar->maximum());
+    const int laidOut = pane()->blocksWithLayout();
+    QVERIFY2(laidOut < 8 * onScreen(), qPrintable(QStringLiteral("%1 of %2 lines hold a layout")
+                                                       .arg(laidOut).arg(count)));
+    // At the bottom, the newest line is the last one on screen.
+    QTRY_COMPARE(pane()->cursorForPosition(QPoint(4, pane()->viewport()->height() - 4)).block(),
+                 pane()->document()->lastBlock());
+
+    // The widest line wraps as a fresh layout at the new width would.
+    pane()->document()->documentLayout()->blockBoundingRect(widestBlock);
+    QTextLayout fresh(widestBlock.text(), pane()->document()->defaultFont());
+    fresh.setTextOption(pane()->document()->defaultTextOption());
+    fresh.beginLayout();
+    const qreal width = pane()->viewport()->width() - 2 * pane()->document()->documentMargin();
+    for (QTextLine line = fresh.createLine(); line.isValid(); line = fresh.createLine())
+        line.setLineWidth(width);
+    fresh.endLayout();
+    QCOMPARE(widestBlock.layout()->lineCount(), fresh.lineCount());
+    QCOMPARE(widestBlock.lineCount(), fresh.lineCount());
+}
+
+// Whatever gives every line a text layout (here a walk over the whole
+// document, as the stock layout's search for its widest line makes), the
+// layouts of the lines off screen are given back soon after.
+void TestEventsPane::layoutsOfAWalkAreGivenBack()
+{
+    if (!ownLayoutOnly())
+        return;
+    QByteArray bytes;
+    for (const QString &line : numbered(20000))
+        bytes += line.toUtf8() + "\r\n";
+    server->write(bytes);
+    QTRY_COMPARE(pane()->document()->blockCount(), 20000);
+    QTRY_VERIFY(resting(pane()->ownLayout()));
+
+    for (QTextBlock block = pane()->document()->firstBlock(); block.isValid(); block = block.next())
+        block.layout();
+    QCOMPARE(pane()->blocksWithLayout(), 20000);
+    // The operator goes on: a look at the oldest lines.
+    pane()->verticalScrollBar()->setValue(0);
+    QTRY_VERIFY_WITH_TIMEOUT(pane()->blocksWithLayout() <= onScreen(), 20000);
+    QVERIFY(pane()->blocksWithLayout() > 0);
+    QCOMPARE(pane()->document()->blockCount(), 20000);
 }
 
 QTEST_MAIN(TestEventsPane)

@@ -66,7 +66,7 @@ void typeCommand(Rig &rig, const QString &command)
 // Received bytes cut into lines the simple way: at every NUL, CR or LF,
 // empty pieces skipped, each piece decoded as UTF-8, and the characters that
 // would break a line of the pane in two shown as U+FFFD. For input whose
-// lines are all at most 1000 bytes long this is exactly what the pane must
+// lines are all at most 1023 bytes long this is exactly what the pane must
 // show, one line per line.
 QStringList referenceLines(const QByteArray &bytes, int *longest)
 {
@@ -390,7 +390,7 @@ void TestFaults::failedConnectionLeavesWindowUsable()
 
 // A data port that sends tens of megabytes without a line end, while the
 // log plays. Nothing of it is shown, the receive buffer never holds more
-// than 1000 bytes between reads, memory does not follow the flood, and the
+// than 1023 bytes between reads, memory does not follow the flood, and the
 // playback clock goes on: the flood only ends once it has ticked three more
 // times while it lasted (sending nothing while received data waits). After
 // the flood's own end, the next line is shown exactly and playback goes on.
@@ -448,7 +448,7 @@ void TestFaults::floodWithoutLineEnds()
     QVERIFY(waitUntilConsumed(rig->window, 30000));
     QTRY_COMPARE(rig->paneLines(), QStringList{QStringLiteral("FILL 12")});
     QCOMPARE(rig->fillLevel(), 12);
-    QVERIFY2(highestRx <= 1000, qPrintable(QString::number(highestRx)));
+    QVERIFY2(highestRx <= 1023, qPrintable(QString::number(highestRx)));
 
     const qint64 residentAfter = residentBytes(true);
     qInfo("flood of %lld MB: resident memory %+.1f MB at the peak, %+.1f MB afterwards",
@@ -485,7 +485,7 @@ void TestFaults::binaryGarbage()
     const QByteArray garbage = makeGarbage(kind, 256 * 1024, 7 + quint32(kind));
     int longest = 0;
     QStringList expected = referenceLines(garbage + '\n', &longest);
-    QVERIFY2(longest <= 1000, "the garbage must hold no line the receiver may drop");
+    QVERIFY2(longest <= 1023, "the garbage must hold no line the receiver may drop");
     expected << QStringLiteral("NORMAL LINE");
 
     LoopbackServer server(LoopbackServer::CommandPort);

@@ -10,18 +10,33 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include "testsupport.h"
 
-class TestFlood : public QObject
+// What the operator does while the old connection's lines are still being
+// worked off after the connection dialog was accepted, and what the new
+// server then gets from the log playback.
+enum class Operator { Nothing, Stops, ChoosesLog };
+enum class Plays { Nothing, OldLogGoesOn, NewLogFromItsStart };
+Q_DECLARE_METATYPE(Operator)
+Q_DECLARE_METATYPE(Plays)
+
+// Every test starts with a shown window connected to a command-port server.
+class TestFlood : public RigTest
 {
     Q_OBJECT
+
+public:
+    TestFlood() : RigTest(Rig::Shown, LoopbackServer::CommandPort) {}
 
 private slots:
     void everyLineOnceInOrder();
     void inputServedDuringFlood();
     void backlogShownBeforeReconnecting();
     void reconnectingServesTheEventLoop();
+    void operatorDuringBacklogStands_data();
+    void operatorDuringBacklogStands();
 
 private:
     static QByteArray flood(int count, int from = 0);
@@ -39,22 +54,14 @@ QByteArray TestFlood::flood(int count, int from)
 // in order, and the pane holds every line once, in order.
 void TestFlood::everyLineOnceInOrder()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
-
     QByteArray bytes = flood(60000, 0) + "REG ok: PS\r\n" + flood(60000, 60000) + "REG ok: RT\r\n"
                        + flood(60000, 120000) + "UNR ok: PS\r\n" + flood(60000, 180000)
                        + "REG ok: PI\r\n";
-    server.client()->write(bytes);
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    server->client()->write(bytes);
+    QPlainTextEdit *pane = rig->ui().events;
     QTRY_VERIFY_WITH_TIMEOUT(pane->document()->lastBlock().text() == QLatin1String("REG ok: PI"), 60000);
 
-    const QStringList shown = FMRemoteProbe::eventsText(window).split(QLatin1Char('\n'));
+    const QStringList shown = FMRemoteProbe::eventsText(rig->window).split(QLatin1Char('\n'));
     const QStringList sent = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(shown.size(), sent.size());
     QVERIFY(shown == sent);
@@ -62,7 +69,7 @@ void TestFlood::everyLineOnceInOrder()
     // Repainting, held back while the backlog was worked off, is back on.
     QVERIFY(pane->updatesEnabled());
 
-    QListWidget *registered = FMRemoteProbe::ui(window).registered;
+    QListWidget *registered = rig->ui().registered;
     QCOMPARE(registered->count(), 2);
     QCOMPARE(registered->item(0)->text(), QStringLiteral("RT"));
     QCOMPARE(registered->item(1)->text(), QStringLiteral("PI"));
@@ -72,19 +79,12 @@ void TestFlood::everyLineOnceInOrder()
 // handled long before the flood's last line reaches the pane.
 void TestFlood::inputServedDuringFlood()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
-    QLineEdit *run = FMRemoteProbe::ui(window).run;
+    QLineEdit *run = rig->ui().run;
     run->setFocus();
 
     const int lines = 400000;
-    server.client()->write(flood(lines));
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    server->client()->write(flood(lines));
+    QPlainTextEdit *pane = rig->ui().events;
     // Once the first slice is on screen, a key press and a timer go into
     // the event queue behind the flood; both are served before it is shown
     // in full.
@@ -113,26 +113,18 @@ void TestFlood::inputServedDuringFlood()
 // connection is made once they are.
 void TestFlood::backlogShownBeforeReconnecting()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
-
     const int lines = 200000;
-    server.write(flood(lines));
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    server->write(flood(lines));
+    QPlainTextEdit *pane = rig->ui().events;
     // Everything has been read from the system into the window's socket...
-    QTcpSocket *socket = FMRemoteProbe::socket(window);
+    QTcpSocket *socket = rig->socket();
     QTRY_VERIFY(queuedInSystem(socket) == 0);
     // ...but not all of it has been shown yet.
     if (pane->document()->blockCount() >= lines)
         QSKIP("the machine showed the whole flood before the reconnection could start");
 
     LoopbackServer next(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
     QVERIFY(next.waitForClient(1, 60000));
     QCOMPARE(pane->document()->blockCount(), lines);
     QVERIFY(pane->updatesEnabled());
@@ -144,23 +136,16 @@ void TestFlood::backlogShownBeforeReconnecting()
 // is attempted and under the old port's rules.
 void TestFlood::reconnectingServesTheEventLoop()
 {
-    MessageBoxCatcher boxes;
-    FMRemote window;
-    window.show();
-    LoopbackServer server(LoopbackServer::CommandPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient());
-    QTcpSocket *socket = FMRemoteProbe::socket(window);
-    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    QTcpSocket *socket = rig->socket();
 
     const int lines = 200000;
-    server.write(flood(lines) + "REG ok: OLD\r\nX 55\r\n");
+    server->write(flood(lines) + "REG ok: OLD\r\nX 55\r\n");
     const int allShown = lines + 2;
-    QPlainTextEdit *pane = FMRemoteProbe::ui(window).events;
+    QPlainTextEdit *pane = rig->ui().events;
     QTRY_VERIFY(queuedInSystem(socket) == 0);
     if (pane->document()->blockCount() >= lines)
         QSKIP("the machine showed the whole flood before the reconnection could start");
-    FMRemoteProbe::setFillLevel(window, 7);
+    FMRemoteProbe::setFillLevel(rig->window, 7);
 
     // When the window lets the old server go (its title drops the address),
     // a timer is armed: it must fire while the backlog is still being worked
@@ -169,11 +154,11 @@ void TestFlood::reconnectingServesTheEventLoop()
     int shownAtNewAttempt = -1;
     QString lastAtNewAttempt;
     bool armed = false;
-    connect(&window, &QWidget::windowTitleChanged, this, [&]() {
+    connect(&rig->window, &QWidget::windowTitleChanged, this, [&]() {
         if (armed)
             return;
         armed = true;
-        QTimer::singleShot(0, &window, [&]() { shownWhenFired = pane->document()->blockCount(); });
+        QTimer::singleShot(0, &rig->window, [&]() { shownWhenFired = pane->document()->blockCount(); });
     });
     connect(socket, &QTcpSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
         if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
@@ -184,19 +169,108 @@ void TestFlood::reconnectingServesTheEventLoop()
     });
 
     LoopbackServer next(LoopbackServer::DataPort);
-    connectThroughDialog(window, QStringLiteral("127.0.0.1"), next.port());
+    connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
     QVERIFY(next.waitForClient(1, 60000));
     QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
     QVERIFY2(shownWhenFired >= 0 && shownWhenFired < allShown, qPrintable(QString::number(shownWhenFired)));
     QCOMPARE(shownAtNewAttempt, allShown);
     QCOMPARE(lastAtNewAttempt, QStringLiteral("X 55"));
-    QCOMPARE(FMRemoteProbe::port(window), quint32(next.port()));
+    QCOMPARE(FMRemoteProbe::port(rig->window), quint32(next.port()));
     // "REG ok: OLD" counted on the old port and went with the old list; "X 55"
     // was no fill report there.
-    QCOMPARE(FMRemoteProbe::ui(window).registered->count(), 0);
-    QCOMPARE(FMRemoteProbe::fillLevel(window), 7);
+    QCOMPARE(rig->ui().registered->count(), 0);
+    QCOMPARE(rig->fillLevel(), 7);
     QVERIFY(pane->updatesEnabled());
+}
+
+void TestFlood::operatorDuringBacklogStands_data()
+{
+    QTest::addColumn<LoopbackServer::Kind>("oldKind");
+    QTest::addColumn<LoopbackServer::Kind>("newKind");
+    QTest::addColumn<Operator>("action");
+    QTest::addColumn<Plays>("plays");
+
+    const auto command = LoopbackServer::CommandPort;
+    const auto data = LoopbackServer::DataPort;
+    QTest::newRow("Stop, data port to data port")
+        << data << data << Operator::Stops << Plays::Nothing;
+    // The old port is of the other kind, so that the clock shows which port
+    // the choice followed.
+    QTest::newRow("log chosen, data port to command port")
+        << data << command << Operator::ChoosesLog << Plays::Nothing;
+    QTest::newRow("log chosen, command port to data port")
+        << command << data << Operator::ChoosesLog << Plays::NewLogFromItsStart;
+    QTest::newRow("no Stop, data port to data port")
+        << data << data << Operator::Nothing << Plays::OldLogGoesOn;
+}
+
+// The playback clock follows the new port as soon as the connection dialog
+// is accepted. While the old connection's lines are still being worked off,
+// its ticks send nothing, and what the operator does meanwhile (Stop, or a
+// new log, whose clock follows the port just chosen) stands once the new
+// connection is made.
+void TestFlood::operatorDuringBacklogStands()
+{
+    QFETCH(LoopbackServer::Kind, oldKind);
+    QFETCH(LoopbackServer::Kind, newKind);
+    QFETCH(Operator, action);
+    QFETCH(Plays, plays);
+
+    LoopbackServer old(oldKind);
+    rig->connectTo(old);
+    if (QTest::currentTestFailed())
+        return;
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("a.log"), numberedLog("A", 5000)));
+    if (oldKind == LoopbackServer::DataPort)
+        QTRY_VERIFY(old.lines().size() >= 2);
+
+    // A backlog that takes a while to work off, all of it read from the
+    // system into the window's socket but little of it shown yet.
+    const int lines = 300000;
+    old.client()->write(flood(lines));
+    QTcpSocket *socket = rig->socket();
+    QTRY_VERIFY(old.client()->bytesToWrite() == 0 && queuedInSystem(socket) == 0);
+    const qsizetype sentToOld = old.lines().size();
+    QTextDocument *pane = rig->ui().events->document();
+
+    LoopbackServer next(newKind);
+    connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
+    switch (action) {
+    case Operator::Nothing:
+        break;
+    case Operator::Stops:
+        rig->ui().actStop->trigger();
+        break;
+    case Operator::ChoosesLog:
+        chooseLogFile(rig->window, rig->writeFile(QStringLiteral("b.log"), numberedLog("B", 5000)));
+        // The clock follows the port chosen in the dialog, not the old one
+        // whose lines are still being worked off.
+        QCOMPARE(rig->timer()->isActive(), newKind == LoopbackServer::DataPort);
+        break;
+    }
+    QVERIFY2(pane->blockCount() < lines, "the backlog was worked off before the operator acted");
+
+    QVERIFY(next.waitForClient(1, 60000));
+    QTRY_COMPARE(rig->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(pane->blockCount(), lines);
+    switch (plays) {
+    case Plays::Nothing:
+        QTest::qWait(FewTicksMs);
+        QVERIFY2(next.received.isEmpty(), next.lines().join(' ').left(60).constData());
+        QVERIFY(!rig->timer()->isActive());
+        break;
+    case Plays::OldLogGoesOn:
+        QTRY_VERIFY(next.lines().size() >= 2);
+        QCOMPARE(next.lines().mid(0, 2), numbered("A", int(sentToOld) + 1, int(sentToOld) + 2));
+        break;
+    case Plays::NewLogFromItsStart:
+        QTRY_VERIFY(next.lines().size() >= 2);
+        QCOMPARE(next.lines().mid(0, 2), numbered("B", 1, 2));
+        break;
+    }
+    // Nothing went to the old server after the backlog had arrived.
+    QCOMPARE(old.lines().size(), sentToOld);
 }
 
 QTEST_MAIN(TestFlood)

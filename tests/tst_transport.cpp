@@ -80,6 +80,8 @@ void TestTransport::receiveFraming_data()
 
     const QByteArray x1000(1000, 'x');
     const QByteArray y1001(1001, 'y');
+    const QByteArray v1023(1023, 'v');
+    const QByteArray u1024(1024, 'u');
     const QByteArray z1500(1500, 'z');
 
     QTest::newRow("CR LF") << Chunks{"A\r\n"} << QStringList{"A"} << 0;
@@ -117,11 +119,16 @@ void TestTransport::receiveFraming_data()
     QTest::newRow("1000 bytes over two reads, terminator later")
         << Chunks{x1000.left(600), x1000.mid(600), "\r\n"} << QStringList{QString(x1000)} << 0;
     QTest::newRow("1001 bytes with terminator in the same read")
-        << Chunks{y1001 + "\nB\n"} << QStringList{"B"} << 0;
-    // Past 1000 bytes without an end the line is dropped, and so is the rest
-    // of it when its terminator finally comes; the next line is untouched.
+        << Chunks{y1001 + "\n"} << QStringList{QString(y1001)} << 0;
     QTest::newRow("1001 bytes, terminator later")
-        << Chunks{y1001, "\nB\n"} << QStringList{"B"} << 0;
+        << Chunks{y1001, "\nB\n"} << QStringList{QString(y1001), "B"} << 0;
+    QTest::newRow("1023 bytes, terminator later")
+        << Chunks{v1023, "\r\nB\n"} << QStringList{QString(v1023), "B"} << 0;
+    // A line that fills the 1024-byte buffer without an end is dropped, and
+    // so is the rest of it when its terminator finally comes; the next line
+    // is untouched.
+    QTest::newRow("1024 bytes, terminator later")
+        << Chunks{u1024, "\nB\n"} << QStringList{"B"} << 0;
     QTest::newRow("1500 bytes and terminator in one read")
         << Chunks{z1500 + "\nB\n"} << QStringList{"B"} << 0;
     QTest::newRow("1500 bytes over several reads")

@@ -49,7 +49,8 @@
 namespace {
 
 constexpr int BufferSize = 1024;
-constexpr int MaxLineLength = 1000;
+// What fits in the buffer with a terminator byte behind it.
+constexpr int MaxLineLength = BufferSize - 1;
 constexpr int MaxOps = 4096;
 constexpr quint32 CommandPort = 4000;
 constexpr quint32 DataPort = 4001;
@@ -187,10 +188,10 @@ protected:
 };
 
 // How the console should frame and handle the stream: lines end at any run
-// of NUL, CR and LF; a line of more than 1000 bytes is dropped, whether it
-// ends within a read pass or is still open after one, and so is the rest of
-// it up to and including its terminator run; a new connection drops the
-// partial line.
+// of NUL, CR and LF; a line of up to 1023 bytes is delivered; one that
+// reaches 1024 bytes is dropped, and so is the rest of it up to and
+// including its terminator run, whichever read brought the bytes; a new
+// connection drops the partial line.
 struct Model
 {
     Cursor cursor;
@@ -227,16 +228,16 @@ struct Model
                 if (isTerminator(c)) {
                     if (discarding)
                         discarding = false;
-                    else if (!partial.isEmpty() && partial.size() <= MaxLineLength)
+                    else if (!partial.isEmpty())
                         deliver(partial);
                     partial.clear();
                 } else if (!discarding) {
                     partial.append(c);
+                    if (partial.size() > MaxLineLength) {
+                        partial.clear();
+                        discarding = true;
+                    }
                 }
-            }
-            if (partial.size() > MaxLineLength) {
-                partial.clear();
-                discarding = true;
             }
         }
     }
@@ -283,7 +284,7 @@ struct Model
 
 // The stream as the server sent it, split into connections, to check the
 // property every framing must keep whatever the reads were: what is shown
-// is exactly the complete lines of up to 1000 bytes of each connection, in
+// is exactly the complete lines of up to 1023 bytes of each connection, in
 // order; none longer, and no piece of one.
 struct Stream
 {

@@ -60,11 +60,15 @@ def seeds():
                b"y" * 1010 + b"\n" + b"t" * 10 + b"\nmore\n")
     yield seed("line-1010-terminator-next-pass", chunks([990, 20, 20]),
                b"y" * 1010 + b"\n" + b"t" * 10 + b"\nmore\n")
-    # Longer than 1000 bytes is dropped however the bytes arrive.
+    # Up to 1023 bytes (the buffer less a byte for the terminator) is kept,
+    # 1024 and more dropped with the tail, however the bytes arrive.
     yield seed("line-1010-split-1005-5", chunks([1005, 5, 6]), b"y" * 1010 + b"\nnext\n")
     yield seed("line-1010-split-600-410", chunks([600, 411, 5]), b"y" * 1010 + b"\nnext\n")
     yield seed("line-1001-bytewise", chunks([1]), b"w" * 1001 + b"\r\nok\n")
     yield seed("line-1023-crlf-in-one-pass", chunks([1000, 30]), b"v" * 1023 + b"\r\nok\n")
+    for n in (1023, 1024):
+        yield seed("line-%d-bytewise-from-990" % n, chunks([990] + [1] * 40),
+                   b"u" * n + b"\r\nok\n")
     yield seed("overlong-crlf-split", chunks([1501, 1, 3]), b"z" * 1500 + b"\r\nB\n")
     yield seed("overlong-tail-over-reads", chunks([300]), b"z" * 2100 + b"\r\n\0ok\n")
     yield seed("overlong-then-1000", [], b"q" * 1200 + b"\n" + b"r" * 1000 + b"\n")

@@ -154,6 +154,9 @@ private:
     int accepted = 0;
 };
 
+// For test tables with a column of server kinds.
+Q_DECLARE_METATYPE(LoopbackServer::Kind)
+
 // A few ticks of the 60 ms playback clock: long enough to see that nothing
 // is sent, never used to wait for something that must happen.
 constexpr int FewTicksMs = 300;

@@ -1,0 +1,295 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "eventslayout.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+
+// A QTextLayout belongs to its block's entry in the document's block map;
+// the public interface can create one but never give it back.
+#include <QtGui/private/qabstracttextdocumentlayout_p.h>
+#include <QtGui/private/qtextdocument_p.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+
+namespace {
+
+// How often the layouts of blocks that went off screen are given back, and
+// how often the background sweep runs while it keeps finding layouts.
+constexpr int ReleaseInterval = 200;
+constexpr int BusySweepInterval = 10;
+// The most a round of the sweep takes, so that the window never waits for it.
+constexpr qint64 SweepBudgetNs = 3'000'000;
+// The allocator keeps memory it got back for later; once this many layouts
+// have been given back (some megabytes), it is asked to return its free
+// pages to the system.
+constexpr int TrimAfterLayouts = 8192;
+
+const QTextBlockData *blockData(const QTextDocument *document, int fragment)
+{
+    return QTextDocumentPrivate::get(document)->blockMap().fragment(fragment);
+}
+
+bool freeLayout(const QTextDocument *document, int fragment)
+{
+    const QTextBlockData *data = blockData(document, fragment);
+    if (!data->layout)
+        return false;
+    delete data->layout;
+    data->layout = nullptr;
+    return true;
+}
+
+QAbstractTextDocumentLayoutPrivate *layoutPrivate(QAbstractTextDocumentLayout *layout)
+{
+    return static_cast<QAbstractTextDocumentLayoutPrivate *>(QObjectPrivate::get(layout));
+}
+
+bool contains(const QList<int> &sorted, int fragment)
+{
+    return std::binary_search(sorted.cbegin(), sorted.cend(), fragment);
+}
+
+} // namespace
+
+EventsLayout::EventsLayout(QTextDocument *document)
+    : QPlainTextDocumentLayout(document),
+      text(document),
+      standIn(new QTextDocument(this)),
+      releaseTimer(new QTimer(this))
+{
+    releaseTimer->setObjectName(QStringLiteral("release"));
+    releaseTimer->setInterval(ReleaseInterval);
+    connect(releaseTimer, &QTimer::timeout, this, &EventsLayout::release);
+}
+
+EventsLayout::~EventsLayout() = default;
+
+EventsLayout *EventsLayout::install(QPlainTextEdit *pane)
+{
+    auto *document = new QTextDocument(pane);
+    auto *layout = new EventsLayout(document);
+    document->setDocumentLayout(layout);
+    pane->setDocument(document);
+    layout->pane = pane;
+    // Both the pane and its viewport pass a new width on to the layout.
+    pane->installEventFilter(layout);
+    pane->viewport()->installEventFilter(layout);
+    return layout;
+}
+
+QRectF EventsLayout::blockBoundingRect(const QTextBlock &block) const
+{
+    if (!block.isValid())
+        return QRectF();
+    const QTextLayout *held = blockData(text, block.fragmentIndex())->layout;
+    if (!held || held->lineCount() == 0) {
+        // About to be laid out: off screen a moment later, its layout is
+        // given back.
+        measured.append(block.fragmentIndex());
+        if (!releaseTimer->isActive())
+            releaseTimer->start();
+    } else {
+        // Laid out for another width: lay it out again, as a block whose
+        // layout was given back would be.
+        // The pane sets the width of its viewport, in this way and no other.
+        QTextLayout *layout = block.layout();
+        if (pane && layout->lineCount() > 0) {
+            const int viewport = pane->viewport()->width();
+            qreal width = viewport > 0 ? qreal(viewport) : qreal(INT_MAX);
+            width -= 2 * document()->documentMargin();
+            if (qAbs(layout->lineAt(0).width() - width) > 0.05)
+                layout->clearLayout();
+        }
+    }
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+}
+
+QSizeF EventsLayout::documentSize() const
+{
+    // Counted on the pane's own document even while the stand-in is there.
+    return QSizeF(QPlainTextDocumentLayout::documentSize().width(), text->lineCount());
+}
+
+void EventsLayout::documentChanged(int from, int charsRemoved, int charsAdded)
+{
+    // Where text was removed, an entry of the block map may be reused by
+    // another block: what was measured by entry means nothing any more.
+    // (The document tells its layout of every change, also of one made
+    // while its contentsChange signal is being delivered, which it does
+    // not signal.)
+    if (charsRemoved > 0)
+        measured.clear();
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    // The whole document announced anew, as a new font or new text options
+    // do: every block is laid out afresh, the widest perhaps narrower.
+    if (from == 0 && charsRemoved == 0 && charsAdded == text->characterCount() && !inResize)
+        forgetWidestBlock();
+}
+
+bool EventsLayout::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && !inResize && pane && pane->document() == text) {
+        resized(watched, event);
+        return true;
+    }
+    return false;
+}
+
+// The pane takes a new width by laying out every block of its document
+// afresh. It does so here on the stand-in, an empty document: the new width
+// is set without a visit to the million blocks a long run may hold, and each
+// block is laid out for it when it is next measured.
+void EventsLayout::resized(QObject *watched, QEvent *event)
+{
+    QAbstractTextDocumentLayoutPrivate *d = layoutPrivate(this);
+    standIn->setDocumentMargin(text->documentMargin());
+    standIn->setDefaultTextOption(text->defaultTextOption());
+    standIn->setDefaultFont(text->defaultFont());
+    d->setDocument(standIn);
+    inResize = true;
+    QCoreApplication::sendEvent(watched, event);
+    inResize = false;
+    d->setDocument(text);
+    forgetWidestBlock();
+    sweepNext = 0;
+    sweepFound = true;
+    releaseTimer->start();
+}
+
+// The stock layout remembers the widest block it has laid out and how wide
+// it was; a new width or font makes it remember the new width instead. When
+// that block is next laid out narrower, the stock layout asks every block of
+// the document for its width, which gives each a QTextLayout: hundreds of
+// megabytes and a long stall at a million lines. Here it is made to forget
+// both, the way it does for a document of one block: it is shown the
+// stand-in (one block, nothing laid out) as a changed document, then the
+// pane's own document again as one whose block count changed. Its widest
+// width is then 0, so the next block it lays out is its new widest, and so
+// on; a block laid out again at the same width and font is as wide as
+// before, so the search never starts.
+void EventsLayout::forgetWidestBlock()
+{
+    if (text->blockCount() < 2)
+        return;
+    QAbstractTextDocumentLayoutPrivate *d = layoutPrivate(this);
+    const bool wasInResize = inResize;
+    inResize = true;
+    d->setDocument(standIn);
+    QPlainTextDocumentLayout::documentChanged(0, 0, 0);
+    d->setDocument(text);
+    QPlainTextDocumentLayout::documentChanged(text->lastBlock().position(), 0, 0);
+    inResize = wasInResize;
+}
+
+void EventsLayout::visibleBlocks(QList<int> &fragments) const
+{
+    if (!pane || !pane->isVisible() || pane->document() != text)
+        return;
+    // A hit test measures the blocks it passes: those are not news.
+    const qsizetype before = measured.size();
+    QTextBlock block = pane->cursorForPosition(QPoint(0, 0)).block();
+    measured.resize(before);
+    const int lineHeight = qMax(1, pane->fontMetrics().lineSpacing());
+    for (int n = pane->viewport()->height() / lineHeight + 3; n > 0 && block.isValid(); --n) {
+        fragments.append(block.fragmentIndex());
+        block = block.next();
+    }
+}
+
+// Gives back the layouts of the blocks in `fragments` that are not in `keep`.
+int EventsLayout::freeAllBut(const QList<int> &keep, const QList<int> &fragments)
+{
+    int freed = 0;
+    for (int fragment : fragments) {
+        if (!contains(keep, fragment) && freeLayout(text, fragment))
+            ++freed;
+    }
+    return freed;
+}
+
+// Looks at the blocks from sweepNext on, for as long as the budget allows,
+// gives back every layout it finds off screen and returns how many. Sets
+// sweepIdle when it has come round a whole pass that found none.
+int EventsLayout::sweep(const QList<int> &keep, const QElapsedTimer &clock)
+{
+    QTextBlock block = text->findBlockByNumber(sweepNext);
+    int freed = 0;
+    int n = 0;
+    for (; block.isValid(); ++n, block = block.next()) {
+        if ((n & 255) == 255 && clock.nsecsElapsed() > SweepBudgetNs)
+            break;
+        const int fragment = block.fragmentIndex();
+        if (!contains(keep, fragment) && freeLayout(text, fragment))
+            ++freed;
+    }
+    sweepNext += n;
+    sweepFound = sweepFound || freed > 0;
+    if (!block.isValid()) {
+        sweepNext = 0;
+        sweepIdle = !sweepFound;
+        sweepFound = false;
+    }
+    return freed;
+}
+
+// Gives back the QTextLayouts of the blocks measured since the last round
+// that are off screen now, and sweeps a stretch of the document for any
+// other (a cursor movement, say, lays out blocks without measuring them).
+// Runs often while the sweep finds layouts, rests once a whole pass of it
+// found none and nothing new was measured.
+void EventsLayout::release()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<int> keep;
+    visibleBlocks(keep);
+    std::sort(keep.begin(), keep.end());
+    std::sort(measured.begin(), measured.end());
+    measured.erase(std::unique(measured.begin(), measured.end()), measured.end());
+    const bool news = !measured.isEmpty();
+    const int freed = freeAllBut(keep, measured);
+    measured.clear();
+
+    sweepIdle = false;
+    const int swept = sweep(keep, clock);
+    giveBackMemory(freed + swept, swept == 0);
+
+    if (sweepIdle && !news)
+        releaseTimer->stop();
+    else
+        releaseTimer->setInterval(swept > 0 ? BusySweepInterval : ReleaseInterval);
+}
+
+// Asks the allocator to return its free pages to the system once many
+// layouts have been given back and the sweep has stopped finding more.
+void EventsLayout::giveBackMemory(int freed, bool sweepFoundNone)
+{
+    freedSinceTrim += freed;
+    if (freedSinceTrim < TrimAfterLayouts || !sweepFoundNone)
+        return;
+    freedSinceTrim = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+int EventsLayout::blocksWithLayout() const
+{
+    int count = 0;
+    for (QTextBlock block = text->firstBlock(); block.isValid(); block = block.next()) {
+        if (blockData(text, block.fragmentIndex())->layout)
+            ++count;
+    }
+    return count;
+}
