@@ -38,6 +38,9 @@ private slots:
     void oldLinesSelectAndCopy();
     void copyGivesExactlyTheSelectedLines_data();
     void copyGivesExactlyTheSelectedLines();
+    void copyOutlivesTheWindow();
+    void copyOfALongRunIsExact_data();
+    void copyOfALongRunIsExact();
     void rewrapsAfterResize_data();
     void rewrapsAfterResize();
     void widestLineNeverVisitsEveryLine_data();
@@ -314,13 +317,67 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
     }
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    const QString stock = QTextDocumentFragment(pane()->textCursor()).toPlainText();
+    // Lines that arrive after the copy are not part of it.
+    server->write("FILL 8\r\nFILL 9\r\n");
+    QTRY_COMPARE(pane()->document()->blockCount(), lines.size() + 2);
 
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
     // What the stock copy made of the same selection.
-    QCOMPARE(QTextDocumentFragment(pane()->textCursor()).toPlainText(), expected);
+    QCOMPARE(stock, expected);
+}
+
+void TestEventsPane::copyOfALongRunIsExact_data()
+{
+    QTest::addColumn<bool>("pasteAtOnce");
+    QTest::newRow("pasted at once") << true;
+    QTest::newRow("pasted once made, lines arriving meanwhile") << false;
+}
+
+// A long run is made into text a slice at a time after the copy; pasted
+// before that is done or after, and whatever arrives meanwhile, the text is
+// exactly the lines selected.
+void TestEventsPane::copyOfALongRunIsExact()
+{
+    QFETCH(bool, pasteAtOnce);
+    QStringList lines;
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i) {
+        lines << QStringLiteral("EVT RT %1 H\u00f6rfunk").arg(i);
+        bytes += lines.last().toUtf8() + "\r\n";
+    }
+    server->write(bytes);
+    QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
+    pane()->setFocus();
+    QTest::keyClick(pane(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    if (!pasteAtOnce) {
+        server->write(bytes);
+        QTRY_COMPARE(pane()->document()->blockCount(), 2 * lines.size());
+        const QTimer *slices = data->findChild<QTimer *>(QStringLiteral("slices"));
+        QVERIFY(slices);
+        QTRY_VERIFY(!slices->isActive());
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QLatin1Char('\n')));
+}
+
+// What was copied can still be pasted once the window is gone.
+void TestEventsPane::copyOutlivesTheWindow()
+{
+    QVERIFY(trickle(numbered(30)));
+    QTextCursor cursor(pane()->document()->findBlockByNumber(10));
+    cursor.setPosition(pane()->document()->findBlockByNumber(12).position() + 6, QTextCursor::KeepAnchor);
+    pane()->setTextCursor(cursor);
+    pane()->setFocus();
+    QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    FMRemoteProbe::socket(*window)->abort();
+    window.reset();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("FILL 10\nFILL 11\nFILL 1"));
 }
 
 void TestEventsPane::rewrapsAfterResize_data()
