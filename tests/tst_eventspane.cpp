@@ -50,6 +50,8 @@ private slots:
 private:
     // Sends the lines one at a time, each once the one before is shown.
     bool trickle(const QStringList &lines);
+    // Sends the lines in one write.
+    void sendAtOnce(const QStringList &lines);
     EventsPane *pane() const { return FMRemoteProbe::ui(*window).events; }
     int topBlock() const { return pane()->cursorForPosition(QPoint(0, 0)).blockNumber(); }
     int onScreen() const
@@ -164,6 +166,14 @@ bool TestEventsPane::trickle(const QStringList &lines)
             return false;
     }
     return true;
+}
+
+void TestEventsPane::sendAtOnce(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    server->write(bytes);
 }
 
 // Every line stays, once and in order.
@@ -297,10 +307,7 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
                                QStringLiteral("EVT RT H\u00f6rfunk\u00a0Test"),
                                QStringLiteral("ERR \ufffd\ttab"), QString(300, QLatin1Char('w')),
                                QStringLiteral("FILL 7")};
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + "\r\n";
-    server->write(bytes);
+    sendAtOnce(lines);
     QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
 
     pane()->setFocus();
@@ -344,12 +351,9 @@ void TestEventsPane::copyOfALongRunIsExact()
 {
     QFETCH(bool, pasteAtOnce);
     QStringList lines;
-    QByteArray bytes;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 20000; ++i)
         lines << QStringLiteral("EVT RT %1 H\u00f6rfunk").arg(i);
-        bytes += lines.last().toUtf8() + "\r\n";
-    }
-    server->write(bytes);
+    sendAtOnce(lines);
     QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
     pane()->setFocus();
     QTest::keyClick(pane(), Qt::Key_A, Qt::ControlModifier);
@@ -357,7 +361,7 @@ void TestEventsPane::copyOfALongRunIsExact()
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     if (!pasteAtOnce) {
-        server->write(bytes);
+        sendAtOnce(lines);
         QTRY_COMPARE(pane()->document()->blockCount(), 2 * lines.size());
         const QTimer *slices = data->findChild<QTimer *>(QStringLiteral("slices"));
         QVERIFY(slices);
@@ -465,10 +469,7 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
     QStringList first = lines.mid(0, before);
     if (scrollBarAppears)
         first[0] = lines.at(widest);
-    QByteArray bytes;
-    for (const QString &line : std::as_const(first))
-        bytes += line.toUtf8() + "\r\n";
-    server->write(bytes);
+    sendAtOnce(first);
     QTRY_COMPARE(pane()->document()->blockCount(), before);
     const QTextBlock widestBlock = pane()->document()->findBlockByNumber(scrollBarAppears ? 0 : widest);
 
@@ -491,10 +492,7 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
         font.setPointSizeF(font.pointSizeF() * 0.8);
         pane()->setFont(font);
     } else {
-        QByteArray rest;
-        for (const QString &line : lines.mid(before))
-            rest += line.toUtf8() + "\r\n";
-        server->write(rest);
+        sendAtOnce(lines.mid(before));
         QTRY_COMPARE(pane()->document()->blockCount(), count);
         QTRY_VERIFY(bar->isVisible());
         QTRY_VERIFY(pane()->viewport()->width() != viewport);
@@ -536,10 +534,7 @@ void TestEventsPane::layoutsOfAWalkAreGivenBack()
 {
     if (!ownLayoutOnly())
         return;
-    QByteArray bytes;
-    for (const QString &line : numbered(20000))
-        bytes += line.toUtf8() + "\r\n";
-    server->write(bytes);
+    sendAtOnce(numbered(20000));
     QTRY_COMPARE(pane()->document()->blockCount(), 20000);
     QTRY_VERIFY(resting(pane()->ownLayout()));
 
