@@ -263,7 +263,7 @@ void EventsLayout::release()
 
     sweepIdle = false;
     const int swept = sweep(keep, clock);
-    giveBackMemory(freed + swept, swept == 0);
+    giveBackMemory(freed + swept);
 
     if (sweepIdle && !news)
         releaseTimer->stop();
@@ -271,12 +271,13 @@ void EventsLayout::release()
         releaseTimer->setInterval(swept > 0 ? BusySweepInterval : ReleaseInterval);
 }
 
-// Asks the allocator to return its free pages to the system once many
-// layouts have been given back and the sweep has stopped finding more.
-void EventsLayout::giveBackMemory(int freed, bool sweepFoundNone)
+// Asks the allocator to return its free pages to the system each time many
+// layouts have been given back: a few megabytes at a time, which takes it a
+// few milliseconds (hundreds of megabytes at once would hold the window up).
+void EventsLayout::giveBackMemory(int freed)
 {
     freedSinceTrim += freed;
-    if (freedSinceTrim < TrimAfterLayouts || !sweepFoundNone)
+    if (freedSinceTrim < TrimAfterLayouts)
         return;
     freedSinceTrim = 0;
 #ifdef __GLIBC__

@@ -60,7 +60,7 @@ private:
     void visibleBlocks(QList<int> &fragments) const;
     void resized(QObject *watched, QEvent *event);
     void forgetWidestBlock();
-    void giveBackMemory(int freed, bool sweepFoundNone);
+    void giveBackMemory(int freed);
 
     QPointer<QPlainTextEdit> pane;
     // The pane's document; document() is the stand-in during a resize.

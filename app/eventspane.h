@@ -20,6 +20,7 @@ class EventsPane : public QPlainTextEdit
 {
 public:
     explicit EventsPane(QWidget *parent = nullptr);
+    ~EventsPane() override;
 
     // The pane's own layout, or null where it uses the stock one.
     QPlainTextDocumentLayout *ownLayout() const { return eventsLayout; }
@@ -38,10 +39,10 @@ public:
     static const char *ownLayoutQtVersion();
 
 protected:
-    // The selection as plain text, the lines separated by line ends. The
-    // stock version copies the selection into a document of its own first
-    // and offers rich text besides, which for a whole run takes seconds and
-    // hundreds of megabytes.
+    // The selection as plain text, the lines separated by line ends, made
+    // when it is asked for. The stock version copies the selection into a
+    // document of its own first and offers rich text besides, which for a
+    // whole run takes seconds and hundreds of megabytes.
     QMimeData *createMimeDataFromSelection() const override;
 
 private:

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "benchconsole.h"
@@ -23,6 +24,16 @@
 using namespace bench;
 
 namespace {
+
+// How often the console runs with its own and with the stock layout in its
+// pane, in turn, to compare the two.
+constexpr int ComparedRuns = 5;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
 
 // Seconds until a bare socket has read and discarded every byte.
 double rawLimit(const QByteArray &payload)
@@ -219,6 +230,14 @@ int main(int argc, char **argv)
         const QMap<QByteArray, double> run = measureInChild("bench_ingest", "console", lines);
         const QMap<QByteArray, double> stock = measureInChild("bench_ingest", "console_stock", lines);
         const double seconds = run.value("seconds");
+        // The two consoles differ by a few per cent at most, less than one
+        // run differs from the next on a shared machine: their ratio is
+        // taken from the medians of several runs in turn.
+        QList<double> own = {run.value("cpu")}, stockRuns = {stock.value("cpu")};
+        for (int i = 1; i < ComparedRuns; ++i) {
+            own.append(measureInChild("bench_ingest", "console", lines).value("cpu"));
+            stockRuns.append(measureInChild("bench_ingest", "console_stock", lines).value("cpu"));
+        }
 
         report(QStringLiteral("ingest_%1_raw_limit").arg(n), raw, QStringLiteral("s"));
         report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane.value("seconds"), QStringLiteral("s"));
@@ -235,10 +254,12 @@ int main(int argc, char **argv)
         report(QStringLiteral("ingest_%1_console_over_raw").arg(n), seconds / raw, QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_console_stock_layout").arg(n), stock.value("seconds"), QStringLiteral("s"));
         report(QStringLiteral("ingest_%1_console_stock_layout_cpu").arg(n), stock.value("cpu"), QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_over_stock_layout").arg(n), seconds / stock.value("seconds"),
+        report(QStringLiteral("ingest_%1_console_cpu_median_of_%2").arg(n).arg(ComparedRuns), median(own),
+               QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_stock_layout_cpu_median_of_%2").arg(n).arg(ComparedRuns),
+               median(stockRuns), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_over_stock_layout_cpu").arg(n), median(own) / median(stockRuns),
                QStringLiteral("x"));
-        report(QStringLiteral("ingest_%1_console_over_stock_layout_cpu").arg(n),
-               run.value("cpu") / stock.value("cpu"), QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_longest_stall_stock_layout").arg(n), stock.value("stall"),
                QStringLiteral("ms"));
         report(QStringLiteral("memory_%1_bytes_per_line_stock_layout").arg(n),

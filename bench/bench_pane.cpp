@@ -3,7 +3,7 @@
 
 // The events pane at scale with lines of every length: a million lines of
 // mixed lengths in a shown console, the widest first, in the middle or
-// last; then what an operator does with such a pane: resize the window,
+// last, and a million forty-byte lines after a longer first one; then what an operator does with such a pane: resize the window,
 // scroll to the widest line, to the top and to the bottom, select all,
 // copy, paste elsewhere, change the font. Each step reports the longest
 // stall of the event loop and what it added to resident memory and heap,
@@ -79,9 +79,19 @@ QByteArray mixedLines(int count, int widestAt)
     return all;
 }
 
+// The lines the issue of the widest line was first seen with: forty bytes
+// each with their CR LF, but the first, which is somewhat longer.
+QByteArray fortyByteLines(int count)
+{
+    QByteArray all = floodLines(count);
+    all.prepend("EVT RT Willkommen bei Polyband! Sie hören RDS vom Demo-Server\r\n");
+    all.chop(40);
+    return all;
+}
+
 int widestIndex(const QByteArray &where, int lines)
 {
-    if (where == "first")
+    if (where == "first" || where == "forty")
         return 0;
     if (where == "middle")
         return lines / 2;
@@ -122,7 +132,7 @@ int phase(const QByteArray &where, int lines)
     };
 
     const int widestAt = widestIndex(where, lines);
-    const QByteArray payload = mixedLines(lines, widestAt);
+    const QByteArray payload = where == "forty" ? fortyByteLines(lines) : mixedLines(lines, widestAt);
     Console console;
     PaintCounter counter(console.pane->viewport());
     QTextDocument *document = console.document();
@@ -211,9 +221,11 @@ int main(int argc, char **argv)
     const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     const char *const keys[] = {"stall", "stall_cpu", "resident", "heap"};
     const char *const units[] = {"ms", "ms", "MB", "MB"};
-    for (const char *where : {"first", "middle", "last"}) {
+    for (const char *where : {"first", "middle", "last", "forty"}) {
         const QMap<QByteArray, double> run = measureInChild("bench_pane", where, lines);
-        const QString n = QStringLiteral("pane_%1_widest_%2_").arg(lines).arg(QLatin1String(where));
+        const QString n = QByteArray(where) == "forty"
+                              ? QStringLiteral("pane_%1_forty_bytes_").arg(lines)
+                              : QStringLiteral("pane_%1_widest_%2_").arg(lines).arg(QLatin1String(where));
         report(n + QStringLiteral("flood"), run.value("flood_seconds"), QStringLiteral("s"));
         report(n + QStringLiteral("resident_filled"), run.value("resident_filled"), QStringLiteral("MB"));
         for (const char *step : {"resize", "widest", "top", "bottom", "select_all", "copy", "paste", "font"}) {

@@ -38,6 +38,9 @@ private slots:
     void oldLinesSelectAndCopy();
     void copyGivesExactlyTheSelectedLines_data();
     void copyGivesExactlyTheSelectedLines();
+    void copyOutlivesTheWindow();
+    void copyOfALongRunIsExact_data();
+    void copyOfALongRunIsExact();
     void rewrapsAfterResize_data();
     void rewrapsAfterResize();
     void widestLineNeverVisitsEveryLine_data();
@@ -47,6 +50,8 @@ private slots:
 private:
     // Sends the lines one at a time, each once the one before is shown.
     bool trickle(const QStringList &lines);
+    // Sends the lines in one write.
+    void sendAtOnce(const QStringList &lines);
     EventsPane *pane() const { return FMRemoteProbe::ui(*window).events; }
     int topBlock() const { return pane()->cursorForPosition(QPoint(0, 0)).blockNumber(); }
     int onScreen() const
@@ -161,6 +166,14 @@ bool TestEventsPane::trickle(const QStringList &lines)
             return false;
     }
     return true;
+}
+
+void TestEventsPane::sendAtOnce(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    server->write(bytes);
 }
 
 // Every line stays, once and in order.
@@ -294,10 +307,7 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
                                QStringLiteral("EVT RT H\u00f6rfunk\u00a0Test"),
                                QStringLiteral("ERR \ufffd\ttab"), QString(300, QLatin1Char('w')),
                                QStringLiteral("FILL 7")};
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + "\r\n";
-    server->write(bytes);
+    sendAtOnce(lines);
     QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
 
     pane()->setFocus();
@@ -314,13 +324,64 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
     }
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    const QString stock = QTextDocumentFragment(pane()->textCursor()).toPlainText();
+    // Lines that arrive after the copy are not part of it.
+    server->write("FILL 8\r\nFILL 9\r\n");
+    QTRY_COMPARE(pane()->document()->blockCount(), lines.size() + 2);
 
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
     // What the stock copy made of the same selection.
-    QCOMPARE(QTextDocumentFragment(pane()->textCursor()).toPlainText(), expected);
+    QCOMPARE(stock, expected);
+}
+
+void TestEventsPane::copyOfALongRunIsExact_data()
+{
+    QTest::addColumn<bool>("pasteAtOnce");
+    QTest::newRow("pasted at once") << true;
+    QTest::newRow("pasted once made, lines arriving meanwhile") << false;
+}
+
+// A long run is made into text a slice at a time after the copy; pasted
+// before that is done or after, and whatever arrives meanwhile, the text is
+// exactly the lines selected.
+void TestEventsPane::copyOfALongRunIsExact()
+{
+    QFETCH(bool, pasteAtOnce);
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i)
+        lines << QStringLiteral("EVT RT %1 H\u00f6rfunk").arg(i);
+    sendAtOnce(lines);
+    QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
+    pane()->setFocus();
+    QTest::keyClick(pane(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    if (!pasteAtOnce) {
+        sendAtOnce(lines);
+        QTRY_COMPARE(pane()->document()->blockCount(), 2 * lines.size());
+        const QTimer *slices = data->findChild<QTimer *>(QStringLiteral("slices"));
+        QVERIFY(slices);
+        QTRY_VERIFY(!slices->isActive());
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QLatin1Char('\n')));
+}
+
+// What was copied can still be pasted once the window is gone.
+void TestEventsPane::copyOutlivesTheWindow()
+{
+    QVERIFY(trickle(numbered(30)));
+    QTextCursor cursor(pane()->document()->findBlockByNumber(10));
+    cursor.setPosition(pane()->document()->findBlockByNumber(12).position() + 6, QTextCursor::KeepAnchor);
+    pane()->setTextCursor(cursor);
+    pane()->setFocus();
+    QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+    FMRemoteProbe::socket(*window)->abort();
+    window.reset();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("FILL 10\nFILL 11\nFILL 1"));
 }
 
 void TestEventsPane::rewrapsAfterResize_data()
@@ -408,10 +469,7 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
     QStringList first = lines.mid(0, before);
     if (scrollBarAppears)
         first[0] = lines.at(widest);
-    QByteArray bytes;
-    for (const QString &line : std::as_const(first))
-        bytes += line.toUtf8() + "\r\n";
-    server->write(bytes);
+    sendAtOnce(first);
     QTRY_COMPARE(pane()->document()->blockCount(), before);
     const QTextBlock widestBlock = pane()->document()->findBlockByNumber(scrollBarAppears ? 0 : widest);
 
@@ -434,10 +492,7 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
         font.setPointSizeF(font.pointSizeF() * 0.8);
         pane()->setFont(font);
     } else {
-        QByteArray rest;
-        for (const QString &line : lines.mid(before))
-            rest += line.toUtf8() + "\r\n";
-        server->write(rest);
+        sendAtOnce(lines.mid(before));
         QTRY_COMPARE(pane()->document()->blockCount(), count);
         QTRY_VERIFY(bar->isVisible());
         QTRY_VERIFY(pane()->viewport()->width() != viewport);
@@ -479,10 +534,7 @@ void TestEventsPane::layoutsOfAWalkAreGivenBack()
 {
     if (!ownLayoutOnly())
         return;
-    QByteArray bytes;
-    for (const QString &line : numbered(20000))
-        bytes += line.toUtf8() + "\r\n";
-    server->write(bytes);
+    sendAtOnce(numbered(20000));
     QTRY_COMPARE(pane()->document()->blockCount(), 20000);
     QTRY_VERIFY(resting(pane()->ownLayout()));
 
