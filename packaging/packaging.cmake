@@ -127,6 +127,10 @@ if(POLYBAND_EVENTS_LAYOUT)
     set(CPACK_POLYBAND_QT_PRIVATE_ABI ON)
     set(CPACK_POLYBAND_QT_VERSION ${Qt6Core_VERSION})
     get_target_property(CPACK_POLYBAND_QT_CORE_LIBRARY Qt6::Core LOCATION)
+    # The programs as built, for a look at what dpkg-shlibdeps adds itself.
+    set(CPACK_POLYBAND_PROGRAMS ${PROJECT_BINARY_DIR}/packaging/programs.txt)
+    file(GENERATE OUTPUT ${CPACK_POLYBAND_PROGRAMS}
+        CONTENT "$<TARGET_FILE:polyband-client>\n$<TARGET_FILE:polyband-server>\n")
     set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/qt-private-abi.cmake)
 endif()
 include(CPack)

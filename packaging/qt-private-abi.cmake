@@ -34,5 +34,19 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_POLYBAND_QT_PRIVATE_ABI)
         message(FATAL_ERROR "The installed Qt is ${CMAKE_MATCH_3} (${polyband_owner}), the build "
                             "was compiled against Qt ${CPACK_POLYBAND_QT_VERSION}: build again")
     endif()
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${polyband_abi}")
+    # Where a program calls a function of Qt's private API (a sanitizer build
+    # does, with less inlined), dpkg-shlibdeps adds this very dependency
+    # itself when cpack runs it; it is not named twice then.
+    file(STRINGS "${CPACK_POLYBAND_PROGRAMS}" polyband_programs)
+    set(polyband_scratch "${CPACK_POLYBAND_PROGRAMS}.shlibdeps")
+    file(REMOVE_RECURSE "${polyband_scratch}")
+    file(WRITE "${polyband_scratch}/debian/control" "")
+    execute_process(COMMAND dpkg-shlibdeps --ignore-missing-info -O ${polyband_programs}
+        WORKING_DIRECTORY "${polyband_scratch}"
+        OUTPUT_VARIABLE polyband_shlibdeps ERROR_QUIET)
+    file(REMOVE_RECURSE "${polyband_scratch}")
+    string(FIND "${polyband_shlibdeps}" "${polyband_abi}" polyband_found)
+    if(polyband_found EQUAL -1)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${polyband_abi}")
+    endif()
 endif()
