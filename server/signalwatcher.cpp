@@ -15,9 +15,7 @@ namespace {
 
 int pipeEnds[2] = {-1, -1};
 
-} // namespace
-
-void SignalWatcher::handler(int signalNumber)
+void handler(int signalNumber)
 {
     const int saved = errno;
     const char byte = char(signalNumber);
@@ -25,6 +23,8 @@ void SignalWatcher::handler(int signalNumber)
     [[maybe_unused]] ssize_t n = ::write(pipeEnds[0], &byte, 1);
     errno = saved;
 }
+
+} // namespace
 
 SignalWatcher::SignalWatcher(const QList<int> &signalNumbers, QObject *parent)
     : QObject(parent), watched(signalNumbers)
@@ -37,9 +37,10 @@ SignalWatcher::SignalWatcher(const QList<int> &signalNumbers, QObject *parent)
     }
     notifier = new QSocketNotifier(pipeEnds[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::readPending);
+    valid = true;
 
     struct sigaction action = {};
-    action.sa_handler = &SignalWatcher::handler;
+    action.sa_handler = &handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signalNumber : watched)

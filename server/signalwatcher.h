@@ -9,28 +9,39 @@
 
 class QSocketNotifier;
 
-// Turns POSIX signals into a Qt signal on the event loop's thread. The
-// handler only writes the signal number into a socket pair; a notifier on
-// the other end emits received() from the event loop, where anything may
-// be done safely.
+// Turns a request to stop from outside into a Qt signal on the event loop's
+// thread, where anything may be done safely.
+//
+// POSIX: the given signals (SIGINT, SIGTERM). The handler only writes the
+// signal number into a socket pair; a notifier on the other end emits
+// received() from the event loop.
+//
+// Windows has no such signals; its console sends events instead, on a
+// thread of their own: Ctrl+C and Ctrl+Break arrive as SIGINT, the console
+// window being closed (and the user logging off, the system shutting down)
+// as SIGTERM. For those Windows ends the process once the handler returns,
+// so the handler waits until the event loop has dealt with received() (a
+// few seconds at most).
 class SignalWatcher : public QObject
 {
     Q_OBJECT
+
 public:
     explicit SignalWatcher(const QList<int> &signalNumbers, QObject *parent = nullptr);
     ~SignalWatcher() override;
 
-    bool isValid() const { return notifier != nullptr; }
+    bool isValid() const { return valid; }
 
 signals:
     void received(int signalNumber);
 
 private:
-    static void handler(int signalNumber);
-    void readPending();
-
     QList<int> watched;
+    bool valid = false;
+#ifndef Q_OS_WIN
+    void readPending();
     QSocketNotifier *notifier = nullptr;
+#endif
 };
 
 #endif // SIGNALWATCHER_H
