@@ -19,8 +19,8 @@
 #include <QTimer>
 
 #include <climits>
-#include <csignal>
 
+#include "processcontrol.h"
 #include "serverprocess.h"
 #include "testsupport.h"
 
@@ -157,11 +157,11 @@ qint64 number(const QJsonObject &object, const char *key)
     return value.isDouble() ? qint64(value.toDouble()) : -1;
 }
 
-// Lets the stopped server go on, whatever the test does meanwhile.
+// Lets the held server go on, whatever the test does meanwhile.
 struct Resume
 {
     qint64 pid;
-    ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    ~Resume() { ProcessControl::release(pid); }
 };
 
 } // namespace
@@ -215,7 +215,7 @@ void TestEndToEnd::registrationThroughTheList()
     // although the request is out, and goes only with the confirmation.
     {
         QVERIFY(server.processId() > 0);
-        QCOMPARE(::kill(pid_t(server.processId()), SIGSTOP), 0);
+        QVERIFY(ProcessControl::hold(server.processId()));
         Resume resume{server.processId()};
         doubleClickItem(registered, registered->item(0));
         QTRY_COMPARE(FMRemoteProbe::socket(commands)->bytesToWrite(), qint64(0));

@@ -9,8 +9,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include <csignal>
-
+#include "processcontrol.h"
 #include "rdsgroup.h"
 #include "serversupport.h"
 
@@ -33,6 +32,8 @@ private:
     QTemporaryDir scratch;
 };
 
+Q_DECLARE_METATYPE(ProcessControl::StopRequest)
+
 namespace {
 
 // A polyband-server process on free ports.
@@ -53,6 +54,7 @@ public:
         process.setArguments(QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
                                          QStringLiteral("--data-port"), QStringLiteral("0")}
                              + arguments);
+        ProcessControl::prepare(process);
         process.start();
         if (!process.waitForStarted(5000))
             return false;
@@ -75,10 +77,9 @@ public:
         return false;
     }
 
-    bool signalAndWait(int signalNumber)
+    bool stopAndWait(ProcessControl::StopRequest request)
     {
-        ::kill(pid_t(process.processId()), signalNumber);
-        return process.waitForFinished(10000);
+        return ProcessControl::requestStop(process, request) && process.waitForFinished(10000);
     }
 
     QProcess process;
@@ -136,16 +137,21 @@ bool waitForStatus(LineClient &control, const QByteArray &pair, int timeoutMs = 
 
 void TestServerProcess::statsWrittenOnSignal_data()
 {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<ProcessControl::StopRequest>("request");
+#ifdef Q_OS_WIN
+    // Windows has no signals; Ctrl+C in the server's console.
+    QTest::newRow("Ctrl+C") << ProcessControl::StopRequest::Interrupt;
+#else
+    QTest::newRow("SIGTERM") << ProcessControl::StopRequest::Terminate;
+    QTest::newRow("SIGINT") << ProcessControl::StopRequest::Interrupt;
+#endif
 }
 
 void TestServerProcess::statsWrittenOnSignal()
 {
-    QFETCH(int, signalNumber);
-    const QString stats = scratch.filePath(QStringLiteral("stats-%1.json").arg(signalNumber));
-    const QString log = scratch.filePath(QStringLiteral("received-%1.rds").arg(signalNumber));
+    QFETCH(ProcessControl::StopRequest, request);
+    const QString stats = scratch.filePath(QStringLiteral("stats-%1.json").arg(int(request)));
+    const QString log = scratch.filePath(QStringLiteral("received-%1.rds").arg(int(request)));
     ServerProcess server;
     QVERIFY2(server.start({QStringLiteral("--quiet"), QStringLiteral("--group-rate"),
                            QStringLiteral("0"), QStringLiteral("--queue-capacity"),
@@ -167,7 +173,7 @@ void TestServerProcess::statsWrittenOnSignal()
             data.send("not a group");
     }
     QVERIFY(waitForStatus(control, "lost 2"));
-    QVERIFY(server.signalAndWait(signalNumber));
+    QVERIFY(server.stopAndWait(request));
     QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.process.exitCode(), 0);
 
@@ -287,7 +293,7 @@ void TestServerProcess::playbackArrivesOnceInOrder()
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort));
     QVERIFY(waitForStatus(control, "sent " + QByteArray::number(2 * sample.size())));
-    QVERIFY(server.signalAndWait(SIGTERM));
+    QVERIFY(server.stopAndWait(ProcessControl::StopRequest::Terminate));
     QCOMPARE(server.process.exitCode(), 0);
 
     const QList<RdsGroup> expected = sample + sample;

@@ -7,14 +7,14 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <csignal>
-
+#include "processcontrol.h"
 #include "testsupport.h"
 
 ServerProcess::ServerProcess()
 {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
+    ProcessControl::prepare(process);
 }
 
 ServerProcess::~ServerProcess()
@@ -65,8 +65,8 @@ bool ServerProcess::stop()
 {
     if (process.state() == QProcess::NotRunning)
         return false;
-    ::kill(pid_t(process.processId()), SIGTERM);
-    if (!process.waitForFinished(10000))
+    if (!ProcessControl::requestStop(process, ProcessControl::StopRequest::Terminate)
+        || !process.waitForFinished(10000))
         return false;
     errorOutput();
     QFile file(scratch.filePath(QStringLiteral("stats.json")));

@@ -23,14 +23,15 @@ public:
 
     // Starts the server with these extra options; false if it did not come up.
     bool start(const QStringList &options = {});
-    // Stops it with SIGTERM and reads its counters; false if it did not stop cleanly.
+    // Stops it as the system does (SIGTERM; Ctrl+C on Windows) and reads its
+    // counters; false if it did not stop cleanly.
     bool stop();
     // Ends it at once, as a crash would: no counters are written.
     void kill();
 
     quint16 commandPort() const { return commandPortNumber; }
     quint16 dataPort() const { return dataPortNumber; }
-    // For signals a test sends itself (SIGSTOP and SIGCONT to hold its replies).
+    // For a test that holds the process (ProcessControl::hold) to hold its replies.
     qint64 processId() const { return process.processId(); }
     // The counters written on stop (received, sent, lost, rejected, underruns, ...).
     QJsonObject stats() const { return counters; }
