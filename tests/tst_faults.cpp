@@ -20,8 +20,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <malloc.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -45,15 +50,24 @@ QList<QByteArray> withPrefix(const QList<QByteArray> &lines, const char *prefix)
     return out;
 }
 
-// Resident memory of this process, in bytes; `trim` gives free heap back first.
+// Resident memory of this process, in bytes; `trim` gives free heap back
+// first where the allocator can be asked to (glibc).
 qint64 residentBytes(bool trim)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(trim);
+    PROCESS_MEMORY_COUNTERS counters = {};
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return qint64(counters.WorkingSetSize);
+#else
     if (trim)
         malloc_trim(0);
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 // Types a command and presses Enter, as the operator does.

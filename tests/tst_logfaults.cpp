@@ -16,9 +16,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -62,6 +66,7 @@ void chooseSpoiledFile(FMRemote &window, const QString &path, std::function<void
     FMRemoteProbe::ui(window).actLog->trigger();
 }
 
+#ifndef Q_OS_WIN
 // Opens a named pipe for writing after a delay unless cancelled first, so
 // that a reader stuck in opening it gets free and the test can fail
 // instead of hanging.
@@ -94,6 +99,28 @@ private:
     std::atomic<bool> cancelled{false};
     std::thread worker;
 };
+#else
+// Another program that holds the file open for itself alone, as an editor
+// or a recorder writing it may: no one else can open it meanwhile.
+class ExclusiveHold
+{
+public:
+    explicit ExclusiveHold(const QString &path)
+        : handle(CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ, 0,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~ExclusiveHold()
+    {
+        if (held())
+            CloseHandle(handle);
+    }
+    bool held() const { return handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle;
+};
+#endif
 
 } // namespace
 
@@ -124,7 +151,8 @@ void TestLogFaults::changedWhilePlaying_data()
 // The open file is what plays: deleting the path or renaming another file
 // over it leaves the open file as it was, so the log goes on, loops, and
 // loops again from the file's own first line (read anew from the disk
-// after each rewind), never from the replacement.
+// after each rewind), never from the replacement. Windows refuses both
+// while the console has the file open, and the log goes on the same way.
 void TestLogFaults::changedWhilePlaying()
 {
     QFETCH(Change, change);
@@ -132,18 +160,33 @@ void TestLogFaults::changedWhilePlaying()
     const QString path = rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
     const QString other = rig->writeFile(QStringLiteral("other.txt"), numberedLog("R", 3));
 
+    bool tried = false;
     bool changed = false;
     whenLinesReceived(*server, 3, [&]() {
-        if (change == Change::Deleted)
+        if (change == Change::Deleted) {
             changed = QFile::remove(path);
-        else
+        } else {
+#ifdef Q_OS_WIN
+            changed = MoveFileExW(reinterpret_cast<const wchar_t *>(other.utf16()),
+                                  reinterpret_cast<const wchar_t *>(path.utf16()),
+                                  MOVEFILE_REPLACE_EXISTING);
+#else
             changed = std::rename(QFile::encodeName(other).constData(),
                                   QFile::encodeName(path).constData())
                       == 0;
+#endif
+        }
+        tried = true;
     });
     chooseLogFile(rig->window, path);
-    QTRY_VERIFY(changed);
+    QTRY_VERIFY(tried);
+#ifdef Q_OS_WIN
+    QVERIFY(!changed);
+    QVERIFY(QFile::exists(path));
+#else
+    QVERIFY(changed);
     QCOMPARE(QFile::exists(path), change == Change::Replaced);
+#endif
 
     QTRY_VERIFY(server->lines().size() >= 20);
     QCOMPARE(server->lines().mid(0, 20), looped("L", 8, 20));
@@ -194,12 +237,30 @@ void TestLogFaults::notAPlainFile_data()
 void TestLogFaults::notAPlainFile()
 {
     QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    if (kind == QLatin1String("pipe"))
+        QSKIP("Windows keeps named pipes out of the file system");
+#else
     if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
         QSKIP("running as root: permission bits do not keep root from reading a file");
+#endif
 
     const QString path = rig->writeFile(QStringLiteral("log.txt"), numberedLog("B", 5));
-    const QByteArray native = QFile::encodeName(path);
 
+#ifdef Q_OS_WIN
+    // Unreadable on Windows: another program holds it for itself alone.
+    std::unique_ptr<ExclusiveHold> hold;
+    chooseSpoiledFile(rig->window, path, [&]() {
+        if (kind == QLatin1String("directory")) {
+            QFile::remove(path);
+            QDir().mkdir(path);
+        } else {
+            hold = std::make_unique<ExclusiveHold>(path);
+            QVERIFY(hold->held());
+        }
+    });
+#else
+    const QByteArray native = QFile::encodeName(path);
     std::unique_ptr<PipeRescue> rescue;
     chooseSpoiledFile(rig->window, path, [&]() {
         if (kind == QLatin1String("directory")) {
@@ -216,6 +277,7 @@ void TestLogFaults::notAPlainFile()
     const bool rescued = rescue && rescue->rescued;
     rescue.reset();
     QVERIFY2(!rescued, "opening the named pipe waited for a writer");
+#endif
 
     QCOMPARE(FMRemoteProbe::logPath(rig->window), path);
     QVERIFY(rig->logFile());
