@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QNetworkProxy>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -77,6 +78,7 @@ private slots:
     void hostNotFound_data();
     void hostNotFound();
     void otherErrorShowsSocketText();
+    void connectionTimesOut();
     void errorCodes_data();
     void errorCodes();
     void acceptReconnectsAndEmptiesList();
@@ -271,6 +273,32 @@ void TestConnection::otherErrorShowsSocketText()
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(server.connections(), 0);
+}
+
+// A connection that never comes about: the server's queue of waiting
+// connections is full (one, taken by another client; the server accepts
+// none), so the system drops the console's attempts until the socket gives
+// up (about a minute with Qt 6.4) and reports the time-out in its own words.
+void TestConnection::connectionTimesOut()
+{
+    QTcpServer server;
+    server.setListenBacklogSize(0);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    server.pauseAccepting();
+    QTcpSocket queued;
+    queued.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(queued.waitForConnected(5000));
+
+    QTcpSocket *socket = FMRemoteProbe::socket(*window);
+    connectThroughDialog(*window, QStringLiteral("127.0.0.1"), server.serverPort());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 150000);
+    QCOMPARE(socket->error(), QAbstractSocket::SocketTimeoutError);
+    const MessageBoxCatcher::Box box = boxes->boxes.first();
+    QCOMPARE(box.title, BoxTitle);
+    QCOMPARE(box.text, QStringLiteral("The following error occurred: Connection timed out."));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(window->windowTitle(), Base);
+    QVERIFY(!ui().run->isEnabled());
 }
 
 // The report for each kind of error code, as the socket's signal would deliver it.

@@ -552,6 +552,15 @@ void TestMainWindow::formTexts()
     QVERIFY(target);
     QCOMPARE(target->property(property).toString(), text);
 
+    // Drawn in a font that has every character: where no usable font is
+    // found, each one is drawn as an empty box. Actions show in menus.
+    const auto *widget = qobject_cast<const QWidget *>(target);
+    const QFontMetrics metrics(widget ? widget->font() : QApplication::font("QMenu"));
+    for (const QChar c : text) {
+        if (!c.isSpace() && c != QLatin1Char('&'))
+            QVERIFY2(metrics.inFont(c), qPrintable(QStringLiteral("no glyph for '%1'").arg(c)));
+    }
+
     // The window's own texts, except the title, which the socket's state
     // changes take over.
     if (property != "windowTitle") {
