@@ -9,7 +9,7 @@
 #
 #   tools/screenshot.sh [OUTPUT.png]
 #
-# The session, as the README walks a new user through it:
+# The session, as docs/server.md walks a new user through it:
 #  1. polyband-server on 127.0.0.1, command port 1248 and data port 4001
 #     (when something already listens on 1248, that server is used instead);
 #  2. the console, which connects to 127.0.0.1:1248 by itself;
