@@ -2,16 +2,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
+#include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
+#include "logline.h"
 #include "logplayer.h"
+#include "mpxdemodulator.h"
+#include "mpxdevice.h"
+#include "mpxtransmission.h"
 #include "options.h"
 #include "polybandserver.h"
+#include "rdsdecoder.h"
 #include "rdsencoder.h"
 #include "signalwatcher.h"
+#include "wavfile.h"
 
 namespace {
 
@@ -61,6 +72,165 @@ int play(QCoreApplication &app, const Options &options)
     return succeeded ? 0 : 1;
 }
 
+// The groups of an RDS log, in the forms the data port takes: titles,
+// metadata and comments are skipped, so are lines with uncorrected blocks
+// (they take no slot on the air either); anything else stops the reading.
+bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
+{
+    QFile file;
+    const bool opened = path == QLatin1String("-")
+        ? file.open(stdin, QIODevice::ReadOnly)
+        : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QList<QByteArray> titles;
+    bool groupSeen = false;
+    qint64 number = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++number;
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        const LogLine parsed = LogLine::classify(line);
+        switch (parsed.kind) {
+        case LogLine::Group:
+            groupSeen = true;
+            groups->append(parsed.group);
+            break;
+        case LogLine::Partial:
+            groupSeen = true;
+            break;
+        case LogLine::Note:
+            break;
+        case LogLine::Text:
+            if (!groupSeen)
+                titles.append(line);
+            else if (!titles.contains(line)) {
+                *error = QStringLiteral("%1 line %2: text where a group line was expected")
+                             .arg(path)
+                             .arg(number);
+                return false;
+            }
+            break;
+        case LogLine::Malformed:
+            *error = QStringLiteral("%1 line %2: %3")
+                         .arg(path)
+                         .arg(number)
+                         .arg(QString::fromLatin1(parsed.reason));
+            return false;
+        }
+    }
+    return true;
+}
+
+int modulate(const Options &options)
+{
+    QList<RdsGroup> groups;
+    QString error;
+    if (!readLog(options.modulatePath, &groups, &error)) {
+        say(error);
+        return 1;
+    }
+    if (groups.isEmpty()) {
+        say(QStringLiteral("%1 holds no group").arg(options.modulatePath));
+        return 1;
+    }
+    WavWriter writer;
+    if (!writer.open(options.mpxPath, options.mpx.sampleRate, options.mpxFormat)) {
+        say(writer.errorString());
+        return 1;
+    }
+    if (!MpxTransmission::modulate(groups, options.mpx, &writer, &error)) {
+        say(error);
+        return 1;
+    }
+    say(QStringLiteral("%1 groups, %2 s of multiplex at %3 Hz written to %4")
+            .arg(groups.size())
+            .arg(double(writer.samplesWritten()) / options.mpx.sampleRate, 0, 'f', 2)
+            .arg(options.mpx.sampleRate)
+            .arg(writer.isRaw() ? QStringLiteral("standard output") : options.mpxPath));
+    return 0;
+}
+
+int decodeMpx(const Options &options)
+{
+    SampleReader reader;
+    if (!reader.open(options.decodePath, options.mpx.sampleRate, options.mpxFormat)) {
+        say(reader.errorString());
+        return 1;
+    }
+    const QString rateProblem = MpxDemodulator::checkRate(reader.sampleRate());
+    if (!rateProblem.isEmpty()) {
+        say(QStringLiteral("%1: %2").arg(options.decodePath, rateProblem));
+        return 1;
+    }
+    MpxDemodulator demodulator(reader.sampleRate());
+    std::vector<float> buffer(65536);
+    for (;;) {
+        const qsizetype n = reader.read(buffer.data(), qsizetype(buffer.size()));
+        if (n < 0) {
+            say(QStringLiteral("%1: %2").arg(options.decodePath, reader.errorString()));
+            return 1;
+        }
+        if (n == 0)
+            break;
+        demodulator.feed(buffer.data(), n);
+    }
+    const MpxAnalysis analysis = demodulator.finish();
+    RdsDecoder programme;
+    for (const MpxDecodedGroup &found : analysis.groups) {
+        programme.feed(found.group, found.blocks);
+        const QByteArray line = found.toLine() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    }
+    std::fflush(stdout);
+
+    QJsonObject report = analysis.toJson();
+    report.insert(QStringLiteral("programme"),
+                  QJsonObject{{QStringLiteral("pi"), programme.piText()},
+                              {QStringLiteral("ps"), programme.ps()},
+                              {QStringLiteral("rt"), programme.radiotext()}});
+    if (!options.statsPath.isEmpty()) {
+        QSaveFile file(options.statsPath);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(QJsonDocument(report).toJson(QJsonDocument::Indented)) < 0
+            || !file.commit()) {
+            say(QStringLiteral("cannot write %1: %2").arg(options.statsPath, file.errorString()));
+            return 1;
+        }
+    }
+    say(QStringLiteral("%1 s at %2 Hz: %3 groups (%4 blocks good, %5 corrected, %6 bad); "
+                       "RDS %7 % at %8 Hz")
+            .arg(analysis.seconds, 0, 'f', 2)
+            .arg(analysis.sampleRate)
+            .arg(analysis.groups.size())
+            .arg(analysis.blocksGood)
+            .arg(analysis.blocksCorrected)
+            .arg(analysis.blocksBad)
+            .arg(analysis.rdsLevel * 100, 0, 'f', 2)
+            .arg(analysis.subcarrierFrequency, 0, 'f', 2));
+    if (analysis.pilot)
+        say(QStringLiteral("pilot %1 % at %2 Hz; RDS carrier %3 degrees from its third "
+                           "harmonic")
+                .arg(analysis.pilotLevel * 100, 0, 'f', 2)
+                .arg(analysis.pilotFrequency, 0, 'f', 2)
+                .arg(std::fabs(analysis.phaseToPilot) < 0.05 ? 0.0 : analysis.phaseToPilot, 0, 'f',
+                     1));
+    else
+        say(QStringLiteral("no pilot"));
+    if (analysis.groups.isEmpty()) {
+        say(QStringLiteral("no RDS groups found"));
+        return 1;
+    }
+    say(QStringLiteral("PI %1, PS \"%2\", RT \"%3\"")
+            .arg(programme.piText(), programme.ps(), programme.radiotext()));
+    return 0;
+}
+
 int serve(QCoreApplication &app, const Options &options)
 {
     SignalWatcher watcher({SIGINT, SIGTERM});
@@ -68,11 +238,54 @@ int serve(QCoreApplication &app, const Options &options)
         say(QStringLiteral("cannot watch for signals"));
         return 1;
     }
-    PolybandServer server(options.server);
+
+    // The multiplex, when asked for: open where it goes before listening,
+    // so that a file or card that will not open stops the server at once.
+    std::unique_ptr<WavWriter> wav;
+    std::unique_ptr<MpxDevice> device;
+    MpxSink *sink = nullptr;
+    if (!options.mpxDevice.isEmpty()) {
+        QString error;
+        if (!MpxDevice::available()) {
+            say(QStringLiteral("--mpx-device: this build has no sound-card output (built "
+                               "without ALSA)"));
+            return 2;
+        }
+        device = MpxDevice::open(options.mpxDevice, options.mpx.sampleRate, options.mpxFormat,
+                                 &error);
+        if (!device) {
+            say(error);
+            return 1;
+        }
+        if (!options.quiet)
+            device->log = &say;
+        sink = device.get();
+    } else if (!options.mpxPath.isEmpty()) {
+        wav = std::make_unique<WavWriter>();
+        if (!wav->open(options.mpxPath, options.mpx.sampleRate, options.mpxFormat)) {
+            say(wav->errorString());
+            return 1;
+        }
+        sink = wav.get();
+    }
+
+    PolybandServer server(options.server, device ? device->clock() : Transmitter::Clock());
     if (!options.quiet)
         QObject::connect(&server, &PolybandServer::logMessage, &app, &say);
+    std::unique_ptr<MpxTransmission> multiplex;
+    if (sink) {
+        multiplex = std::make_unique<MpxTransmission>(options.mpx, sink);
+        multiplex->attach(&server.transmitterRef());
+        QObject::connect(multiplex.get(), &MpxTransmission::logMessage, &app, &say);
+        if (device && !multiplex->startDevice(device.get())) {
+            say(device->errorString());
+            return 1;
+        }
+    }
     if (!server.start()) {
         say(server.errorString());
+        if (multiplex)
+            multiplex->finish();
         return server.addressInUse() ? 3 : 1;
     }
     say(QStringLiteral("listening on %1, command port %2, data port %3")
@@ -81,17 +294,46 @@ int serve(QCoreApplication &app, const Options &options)
             .arg(server.dataPort()));
 
     int status = 0;
-    QObject::connect(&watcher, &SignalWatcher::received, &app, [&](int signalNumber) {
-        if (!options.quiet)
-            say(QStringLiteral("stopping on signal %1").arg(signalNumber));
+    bool stopped = false;
+    // The clean stop: on a signal, after --duration, or when the multiplex
+    // cannot be written any more.
+    auto stop = [&]() {
+        if (stopped)
+            return;
+        stopped = true;
         server.stop();
         QString error;
+        if (multiplex && !multiplex->finish()) {
+            say(multiplex->errorString());
+            status = 1;
+        }
         if (!options.statsPath.isEmpty() && !server.writeStatistics(options.statsPath, &error)) {
             say(QStringLiteral("cannot write %1: %2").arg(options.statsPath, error));
             status = 1;
         }
         app.quit();
+    };
+    QObject::connect(&watcher, &SignalWatcher::received, &app, [&](int signalNumber) {
+        if (!options.quiet)
+            say(QStringLiteral("stopping on signal %1").arg(signalNumber));
+        stop();
     });
+    if (multiplex) {
+        // finish() then reports what failed.
+        QObject::connect(multiplex.get(), &MpxTransmission::failed, &app, [&]() { stop(); },
+                         Qt::QueuedConnection);
+    }
+    QTimer duration;
+    if (options.durationMs > 0) {
+        duration.setSingleShot(true);
+        duration.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&duration, &QTimer::timeout, &app, [&]() {
+            if (!options.quiet)
+                say(QStringLiteral("stopping after %1 s").arg(options.durationMs / 1000));
+            stop();
+        });
+        duration.start(int(qMin<qint64>(options.durationMs, INT_MAX)));
+    }
     app.exec();
     return status;
 }
@@ -127,6 +369,10 @@ int main(int argc, char **argv)
         return encode(options);
     case Options::Play:
         return play(app, options);
+    case Options::Modulate:
+        return modulate(options);
+    case Options::DecodeMpx:
+        return decodeMpx(options);
     case Options::Serve:
         break;
     }

@@ -33,7 +33,16 @@ const char description[] =
     "name (0A/0B; EVT PS trimmed, STATUS PS and --stats all eight characters),\n"
     "the radiotext (2A/2B), never the other-network groups 14A/14B.\n"
     "Lines end at any run of NUL, CR or LF; replies end with CR LF.\n"
-    "On SIGINT or SIGTERM the server stops and writes its counters (--stats).\n"
+    "On SIGINT or SIGTERM, or after --duration, the server stops and writes its\n"
+    "counters (--stats).\n"
+    "\n"
+    "The FM multiplex: with --mpx or --mpx-device the server also sends what it\n"
+    "transmits as the baseband of an FM transmitter (IEC 62106): the 19 kHz pilot,\n"
+    "the 57 kHz RDS subcarrier with the groups as they go out (a slot without a\n"
+    "group carries a 15B group repeating PI, PTY and TP, not counted as sent;\n"
+    "before the first group, unframed idle bits), and silent mono audio or a test\n"
+    "tone. Full scale is the full deviation. --modulate writes the multiplex of a\n"
+    "whole log, --decode-mpx gets the groups back from a recording.\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 on an error, 2 for bad options,\n"
     "3 when a port is already in use.";
@@ -45,6 +54,17 @@ bool readPort(const QString &text, quint16 *port)
     if (!ok || value > 65535)
         return false;
     *port = quint16(value);
+    return true;
+}
+
+// A share of full scale given in percent, 0 to 100.
+bool readPercent(const QString &text, double *share)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= 0 && value <= 100))
+        return false;
+    *share = value / 100;
     return true;
 }
 
@@ -102,7 +122,8 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
         QStringLiteral("64"));
     const QCommandLineOption stats(
         QStringLiteral("stats"),
-        QStringLiteral("On SIGINT or SIGTERM, write the counters as JSON to FILE."),
+        QStringLiteral("On SIGINT or SIGTERM or after --duration, write the counters as JSON "
+                       "to FILE; with --decode-mpx, what was measured."),
         QStringLiteral("FILE"));
     const QCommandLineOption logReceived(
         QStringLiteral("log-received"),
@@ -148,15 +169,72 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
         QStringLiteral("throttle"),
         QStringLiteral("Playback: send only while the reported level is at most N. Default 64."),
         QStringLiteral("N"), QStringLiteral("64"));
-    const QCommandLineOption duration(QStringLiteral("duration"),
-                                      QStringLiteral("Playback: stop after SECONDS."),
-                                      QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption duration(
+        QStringLiteral("duration"),
+        QStringLiteral("Stop after SECONDS, serving (the --mpx file is complete) or playing; "
+                       "0 runs on."),
+        QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption loops(QStringLiteral("loops"),
                                    QStringLiteral("Playback: stop after N passes through FILE."),
                                    QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption mpx(
+        QStringLiteral("mpx"),
+        QStringLiteral("Write the FM multiplex of the groups as they go out to FILE, a WAV "
+                       "file, or - for raw samples on standard output; with --modulate, the "
+                       "multiplex of the whole log."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mpxDevice(
+        QStringLiteral("mpx-device"),
+        QStringLiteral("Play the multiplex on the ALSA sound card NAME (such as hw:1,0); the "
+                       "card's clock paces the groups."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption mpxRate(
+        QStringLiteral("mpx-rate"),
+        QStringLiteral("Sample rate of the multiplex, 192000 or 228000 (with --decode-mpx: of "
+                       "raw input). Default 192000."),
+        QStringLiteral("HZ"), QStringLiteral("192000"));
+    const QCommandLineOption mpxFormat(
+        QStringLiteral("mpx-format"),
+        QStringLiteral("Samples as float (32-bit floating point) or s16 (16-bit). Default "
+                       "float."),
+        QStringLiteral("FORMAT"), QStringLiteral("float"));
+    const QCommandLineOption mpxPilot(
+        QStringLiteral("mpx-pilot"),
+        QStringLiteral("Peak of the 19 kHz pilot in percent of the full deviation; 0 leaves "
+                       "it out. Default 9."),
+        QStringLiteral("PERCENT"), QStringLiteral("9"));
+    const QCommandLineOption mpxRds(
+        QStringLiteral("mpx-rds"),
+        QStringLiteral("Peak of the RDS subcarrier in percent of the full deviation. "
+                       "Default 4."),
+        QStringLiteral("PERCENT"), QStringLiteral("4"));
+    const QCommandLineOption mpxTone(
+        QStringLiteral("mpx-tone"),
+        QStringLiteral("A mono test tone of HZ (20 to 15000) for a level check; by default "
+                       "the mono audio is silent."),
+        QStringLiteral("HZ"), QStringLiteral("0"));
+    const QCommandLineOption mpxToneLevel(
+        QStringLiteral("mpx-tone-level"),
+        QStringLiteral("Peak of the test tone in percent; by default what pilot and RDS leave "
+                       "of 100."),
+        QStringLiteral("PERCENT"));
+    const QCommandLineOption modulate(
+        QStringLiteral("modulate"),
+        QStringLiteral("Instead of serving, write the multiplex of the groups in the RDS log "
+                       "FILE (- for standard input) to --mpx as fast as possible."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption decodeMpx(
+        QStringLiteral("decode-mpx"),
+        QStringLiteral("Instead of serving, get the RDS groups back from a recorded "
+                       "multiplex (a WAV file; raw samples in --mpx-format at --mpx-rate from "
+                       "any other file or from -) and print them, one per line; --stats "
+                       "writes the levels and frequencies measured as JSON."),
+        QStringLiteral("FILE"));
     parser.addOptions({help, version, listen, commandPort, dataPort, capacity, rate, maxLine,
                        maxClients, stats, logReceived, quiet, encode, pi, ps, rt, pty, tp, groups,
-                       play, interval, throttle, duration, loops});
+                       play, interval, throttle, duration, loops, mpx, mpxDevice, mpxRate,
+                       mpxFormat, mpxPilot, mpxRds, mpxTone, mpxToneLevel, modulate,
+                       decodeMpx});
 
     *helpText = parser.helpText();
     if (!parser.parse(arguments)) {
@@ -171,13 +249,19 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
         *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
         return Invalid;
     }
-    if (parser.isSet(encode) && parser.isSet(play)) {
-        *error = QStringLiteral("--encode and --play exclude each other");
+    if (int(parser.isSet(encode)) + int(parser.isSet(play)) + int(parser.isSet(modulate))
+            + int(parser.isSet(decodeMpx))
+        > 1) {
+        *error = QStringLiteral("--encode, --play, --modulate and --decode-mpx exclude each other");
         return Invalid;
     }
 
     Options o;
-    o.mode = parser.isSet(encode) ? Encode : parser.isSet(play) ? Play : Serve;
+    o.mode = parser.isSet(encode)      ? Encode
+        : parser.isSet(play)           ? Play
+        : parser.isSet(modulate)       ? Modulate
+        : parser.isSet(decodeMpx)      ? DecodeMpx
+                                       : Serve;
     auto bad = [error](const QString &what) {
         *error = what;
         return Invalid;
@@ -236,8 +320,44 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
     if (!readInt(parser.value(duration), 0, 864000, &seconds))
         return bad(QStringLiteral("--duration: expected 0 to 864000 seconds"));
     o.player.durationMs = qint64(seconds) * 1000;
+    o.durationMs = o.player.durationMs;
     if (!readInt(parser.value(loops), 0, 1000000, &o.player.loops))
         return bad(QStringLiteral("--loops: expected 0 to 1000000"));
+
+    o.mpxPath = parser.value(mpx);
+    o.mpxDevice = parser.value(mpxDevice);
+    o.modulatePath = parser.value(modulate);
+    o.decodePath = parser.value(decodeMpx);
+    if (!readInt(parser.value(mpxRate), 1, 10000000, &o.mpx.sampleRate))
+        return bad(QStringLiteral("--mpx-rate: not a sample rate: %1").arg(parser.value(mpxRate)));
+    if (!parseSampleFormat(parser.value(mpxFormat), &o.mpxFormat))
+        return bad(QStringLiteral("--mpx-format: expected float or s16"));
+    if (!readPercent(parser.value(mpxPilot), &o.mpx.pilotLevel))
+        return bad(QStringLiteral("--mpx-pilot: expected 0 to 100 percent"));
+    if (!readPercent(parser.value(mpxRds), &o.mpx.rdsLevel))
+        return bad(QStringLiteral("--mpx-rds: expected 0 to 100 percent"));
+    if (!readInt(parser.value(mpxTone), 0, 15000, &o.mpx.toneFrequency)
+        || (o.mpx.toneFrequency != 0 && o.mpx.toneFrequency < 20))
+        return bad(QStringLiteral("--mpx-tone: expected 20 to 15000 Hz"));
+    if (parser.isSet(mpxToneLevel) && !readPercent(parser.value(mpxToneLevel), &o.mpx.toneLevel))
+        return bad(QStringLiteral("--mpx-tone-level: expected 0 to 100 percent"));
+    if (!o.mpxPath.isEmpty() && !o.mpxDevice.isEmpty())
+        return bad(QStringLiteral("--mpx and --mpx-device exclude each other"));
+    if (o.mode == Modulate && (o.mpxPath.isEmpty() || !o.mpxDevice.isEmpty()))
+        return bad(QStringLiteral("--modulate writes to --mpx FILE (or - for standard output)"));
+    if (o.mode == Encode || o.mode == Play || o.mode == DecodeMpx) {
+        if (!o.mpxPath.isEmpty() || !o.mpxDevice.isEmpty())
+            return bad(QStringLiteral("--mpx and --mpx-device go with serving or --modulate"));
+    }
+    if (!o.mpxPath.isEmpty() || !o.mpxDevice.isEmpty()) {
+        const QString problem = o.mpx.validate();
+        if (!problem.isEmpty())
+            return bad(QStringLiteral("--mpx: %1").arg(problem));
+    }
+    if (!o.mpxDevice.isEmpty()
+        && o.server.groupRate.numerator * 208 != o.server.groupRate.denominator * 2375)
+        return bad(QStringLiteral("--mpx-device needs the RDS group rate 2375/208: the sound "
+                                  "card's clock paces the groups"));
 
     *options = o;
     return Run;

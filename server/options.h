@@ -8,13 +8,15 @@
 #include <QStringList>
 
 #include "logplayer.h"
+#include "mpxsignal.h"
 #include "polybandserver.h"
 #include "rdsencoder.h"
+#include "wavfile.h"
 
 // The command line of polyband-server.
 struct Options
 {
-    enum Mode { Serve, Encode, Play };
+    enum Mode { Serve, Encode, Play, Modulate, DecodeMpx };
     enum Outcome { Run, ShowHelp, ShowVersion, Invalid };
 
     Mode mode = Serve;
@@ -23,6 +25,18 @@ struct Options
     bool quiet = false;
     RdsEncoderSettings encoder;
     PlayerConfig player;
+    // Serving: stop after this long (0: run until a signal).
+    qint64 durationMs = 0;
+
+    // The multiplex: a WAV file or "-" (raw samples on standard output),
+    // or a sound card; what it carries.
+    QString mpxPath;
+    QString mpxDevice;
+    MpxSettings mpx;
+    SampleFormat mpxFormat = SampleFormat::Float32;
+    // --modulate: the log to modulate; --decode-mpx: the recording.
+    QString modulatePath;
+    QString decodePath;
 
     // Reads the arguments (the program name first). On Invalid, error says
     // why; helpText is always filled.

@@ -133,9 +133,12 @@ qint64 Transmitter::runDueSlots()
             ++sent;
             digest.add(group);
             emit groupSent(group);
-        } else if (sourceConnected) {
-            ++underruns;
-            lastUnderrun = slotStartNs(slotsRun);
+        } else {
+            if (sourceConnected) {
+                ++underruns;
+                lastUnderrun = slotStartNs(slotsRun);
+            }
+            emit slotWithoutGroup();
         }
     }
     return ran;

@@ -110,6 +110,9 @@ signals:
     void groupSent(const RdsGroup &group);
     // A group with blocks missing, passed on in its place in the stream.
     void partialGroupPassed(const RdsGroup &group, quint8 mask);
+    // A slot went by without a whole group to send (an underrun when a
+    // source is connected, otherwise just an idle slot).
+    void slotWithoutGroup();
 
 private:
     void armTimer();

@@ -8,6 +8,10 @@ set -eu
 
 packages="qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libfontconfig-dev pkg-config xvfb xauth xdotool imagemagick python3-xlib fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
 
+# The bundled server's sound-card output of the FM multiplex (ALSA); the
+# server builds without it, then --mpx-device says it has none.
+packages="$packages libasound2-dev"
+
 # The packaging test: dpkg-shlibdeps for the .deb's dependencies, Debian's
 # package checker, and man with groff to render the manual pages.
 packages="$packages dpkg-dev lintian man-db groff-base"

@@ -3,8 +3,12 @@
 
 #include "serversupport.h"
 
+#include "processcontrol.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtTest>
 
 LineClient::LineClient(QObject *parent) : QObject(parent)
@@ -119,4 +123,69 @@ bool secondWordIsNumber(const QByteArray &line)
     bool ok = false;
     words.at(1).toInt(&ok);
     return ok;
+}
+
+RunningServer::~RunningServer()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool RunningServer::start(const QStringList &arguments)
+{
+    process.setProgram(QStringLiteral(POLYBAND_SERVER_BINARY));
+    process.setArguments(QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
+                                     QStringLiteral("--data-port"), QStringLiteral("0")}
+                         + arguments);
+    ProcessControl::prepare(process);
+    process.start();
+    if (!process.waitForStarted(5000))
+        return false;
+    static const QRegularExpression ready(
+        QStringLiteral("listening on \\S+, command port (\\d+), data port (\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        process.waitForReadyRead(100);
+        errors += process.readAllStandardError();
+        const QRegularExpressionMatch match = ready.match(QString::fromUtf8(errors));
+        if (match.hasMatch()) {
+            commandPort = quint16(match.captured(1).toUInt());
+            dataPort = quint16(match.captured(2).toUInt());
+            return true;
+        }
+        if (process.state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
+FinishedRun runServer(const QStringList &arguments, int timeoutMs, const QByteArray &input)
+{
+    QProcess process;
+    process.start(QStringLiteral(POLYBAND_SERVER_BINARY), arguments);
+    FinishedRun result;
+    if (process.waitForStarted(5000)) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
 }

@@ -6,8 +6,10 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QStringList>
 #include <QTcpSocket>
 
@@ -50,6 +52,34 @@ private:
     QTcpSocket sock;
     LineFramer framer{100000};
 };
+
+// A polyband-server process on free ports; killed if it still runs at the
+// end.
+class RunningServer
+{
+public:
+    ~RunningServer();
+    // Starts it with --command-port 0 --data-port 0 and the arguments and
+    // waits until it says where it listens.
+    bool start(const QStringList &arguments);
+
+    QProcess process;
+    QByteArray errors; // standard error up to the listening line
+    quint16 commandPort = 0;
+    quint16 dataPort = 0;
+};
+
+// polyband-server run to its end, with input on its standard input.
+struct FinishedRun
+{
+    int exitCode = -1; // -1: did not finish in time, -2: crashed
+    QByteArray out;
+    QByteArray err;
+};
+FinishedRun runServer(const QStringList &arguments, int timeoutMs = 30000,
+                      const QByteArray &input = QByteArray());
+
+QJsonObject readJson(const QString &path);
 
 // The groups of a log file, one per non-empty line.
 QList<RdsGroup> readGroups(const QString &path, bool *ok = nullptr);

@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -36,87 +35,21 @@ Q_DECLARE_METATYPE(ProcessControl::StopRequest)
 
 namespace {
 
-// A polyband-server process on free ports.
-class ServerProcess
+// The real server, with what only a test of signals needs.
+class ServerProcess : public RunningServer
 {
 public:
-    ~ServerProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        process.setProgram(QStringLiteral(POLYBAND_SERVER_BINARY));
-        process.setArguments(QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
-                                         QStringLiteral("--data-port"), QStringLiteral("0")}
-                             + arguments);
-        ProcessControl::prepare(process);
-        process.start();
-        if (!process.waitForStarted(5000))
-            return false;
-        static const QRegularExpression ready(
-            QStringLiteral("listening on \\S+, command port (\\d+), data port (\\d+)"));
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            process.waitForReadyRead(100);
-            errors += process.readAllStandardError();
-            const QRegularExpressionMatch match = ready.match(QString::fromUtf8(errors));
-            if (match.hasMatch()) {
-                commandPort = quint16(match.captured(1).toUInt());
-                dataPort = quint16(match.captured(2).toUInt());
-                return true;
-            }
-            if (process.state() == QProcess::NotRunning)
-                return false;
-        }
-        return false;
-    }
-
     bool stopAndWait(ProcessControl::StopRequest request)
     {
         return ProcessControl::requestStop(process, request) && process.waitForFinished(10000);
     }
-
-    QProcess process;
-    QByteArray errors;
-    quint16 commandPort = 0;
-    quint16 dataPort = 0;
 };
 
-struct Finished
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Finished = FinishedRun;
 
 Finished runToEnd(const QStringList &arguments, int timeoutMs = 30000)
 {
-    QProcess process;
-    process.start(QStringLiteral(POLYBAND_SERVER_BINARY), arguments);
-    Finished result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return runServer(arguments, timeoutMs);
 }
 
 // Polls STATUS until its counters line holds the given word pair.
@@ -242,7 +175,9 @@ void TestServerProcess::helpNamesEveryOption()
          {"--listen", "--command-port", "--data-port", "--queue-capacity", "--group-rate",
           "--max-line", "--max-clients", "--stats", "--log-received", "--quiet", "--encode",
           "--pi", "--ps", "--rt", "--pty", "--tp", "--groups", "--play", "--interval",
-          "--throttle", "--duration", "--loops", "--help", "--version"})
+          "--throttle", "--duration", "--loops", "--mpx", "--mpx-device", "--mpx-rate",
+          "--mpx-format", "--mpx-pilot", "--mpx-rds", "--mpx-tone", "--mpx-tone-level",
+          "--modulate", "--decode-mpx", "--help", "--version"})
         QVERIFY2(run.out.contains(QByteArray(option) + ' ')
                      || run.out.contains(QByteArray(option) + '\n'),
                  option);

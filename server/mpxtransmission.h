@@ -1,0 +1,76 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#ifndef MPXTRANSMISSION_H
+#define MPXTRANSMISSION_H
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+#include "mpxsignal.h"
+#include "rdsfiller.h"
+
+class MpxDevice;
+class MpxSink;
+class Transmitter;
+
+// The multiplex of what the transmitter sends, slot by slot: a slot that
+// sends a group carries that group; a slot without one carries a filler
+// group (see RdsFiller) once a group has gone out, and before the first
+// group unframed idle bits. Fillers are not groups sent: the transmitter's
+// counters and digests never see them.
+class MpxTransmission : public QObject
+{
+    Q_OBJECT
+public:
+    MpxTransmission(const MpxSettings &settings, MpxSink *sink, QObject *parent = nullptr);
+
+    // Follows the transmitter's slots from now on.
+    void attach(Transmitter *transmitter);
+    // For a sound card: writes the lead the card plays ahead of the first
+    // slot (one group period and 100 ms more) and starts it, and from now on
+    // tops the card up with fillers when it has run dry. Call right before
+    // the transmitter starts.
+    bool startDevice(MpxDevice *device);
+    // Renders the rest and finishes the sink; false (errorString()) when
+    // anything failed.
+    bool finish();
+
+    qint64 fillerGroups() const { return fillers; }
+    qint64 idleSlots() const { return idle; }
+    QString errorString() const { return error; }
+
+    // Offline: one group period of idle bits, then the groups one after the
+    // other, written as fast as the sink takes them.
+    static bool modulate(const QList<RdsGroup> &groups, const MpxSettings &settings,
+                         MpxSink *sink, QString *error);
+
+signals:
+    // The sink failed; the signal stops here.
+    void failed(const QString &message);
+    // A line for the operator's log.
+    void logMessage(const QString &message);
+
+private:
+    void onGroupSent(const RdsGroup &group);
+    void onEmptySlot();
+    void addFiller();
+    bool flush();
+
+    MpxModulator modulator;
+    RdsFiller filler;
+    MpxSink *sink;
+    MpxDevice *device = nullptr;
+    std::vector<float> samples;
+    QTimer syncTimer;
+    qint64 fillers = 0;
+    qint64 idle = 0;
+    bool broken = false;
+    bool finished = false;
+    QString error;
+};
+
+#endif // MPXTRANSMISSION_H
