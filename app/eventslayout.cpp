@@ -21,6 +21,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -283,6 +284,36 @@ void EventsLayout::giveBackMemory(int freed)
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+// The document keeps its characters in one buffer, in the order they were
+// inserted, and a map of pieces (fragments) that says, in document order,
+// where in the buffer each stretch of the document is. A multi-line
+// insertion leaves its line ends in the buffer unused and appends the block
+// separators after the text, so the buffer alone is not the document's text;
+// the pieces in order are, and walking them in order is cheap.
+int EventsLayout::copyRawText(const QTextDocument *document, int from, int to, QChar *out)
+{
+    const int start = from;
+    if (from >= to || from < 0)
+        return 0;
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(document);
+    const QString buffer = d->buffer();
+    const QChar *chars = buffer.constData();
+    QTextDocumentPrivate::FragmentIterator piece = d->find(from);
+    int pieceStart = piece.atEnd() ? to : piece.position();
+    while (from < to && !piece.atEnd()) {
+        const QTextFragmentData *data = piece.value();
+        const int size = int(data->size_array[0]);
+        const int offset = from - pieceStart;
+        const int count = qMin(size - offset, to - from);
+        std::memcpy(out, chars + data->stringPosition + offset, size_t(count) * sizeof(QChar));
+        out += count;
+        from += count;
+        pieceStart += size;
+        ++piece;
+    }
+    return from - start;
 }
 
 int EventsLayout::blocksWithLayout() const

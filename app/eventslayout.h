@@ -49,6 +49,16 @@ public:
     // Blocks that hold a QTextLayout at the moment (for tests).
     int blocksWithLayout() const;
 
+    // Copies the characters of the document's positions [from, to) into
+    // `out`, which has room for to - from of them, as the document holds
+    // them: block separators as U+2029, nothing converted. It walks the
+    // document's pieces of text in order from `from` and copies each
+    // straight out of the document's text buffer: a few nanoseconds a
+    // piece, where a QTextCursor's selectedText() looks every piece up
+    // from the top and allocates a string for it. Returns how many it
+    // copied: fewer only where the document is shorter than `to`.
+    static int copyRawText(const QTextDocument *document, int from, int to, QChar *out);
+
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
