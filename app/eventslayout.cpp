@@ -94,24 +94,30 @@ QRectF EventsLayout::blockBoundingRect(const QTextBlock &block) const
     if (!block.isValid())
         return QRectF();
     const QTextLayout *held = blockData(text, block.fragmentIndex())->layout;
+    if (held && held->lineCount() > 0) {
+        // Laid out before the last new font or new text options, or for
+        // another width: lay it out again, as a block whose layout was
+        // given back would be.
+        QTextLayout *layout = block.layout();
+        bool stale = block.userState() != layoutEpoch;
+        // The pane sets the width of its viewport, in this way and no other.
+        if (!stale && pane) {
+            const int viewport = pane->viewport()->width();
+            qreal width = viewport > 0 ? qreal(viewport) : qreal(INT_MAX);
+            width -= 2 * document()->documentMargin();
+            stale = qAbs(layout->lineAt(0).width() - width) > 0.05;
+        }
+        if (stale)
+            layout->clearLayout();
+    }
     if (!held || held->lineCount() == 0) {
         // About to be laid out: off screen a moment later, its layout is
         // given back.
         measured.append(block.fragmentIndex());
         if (!releaseTimer->isActive())
             releaseTimer->start();
-    } else {
-        // Laid out for another width: lay it out again, as a block whose
-        // layout was given back would be.
-        // The pane sets the width of its viewport, in this way and no other.
-        QTextLayout *layout = block.layout();
-        if (pane && layout->lineCount() > 0) {
-            const int viewport = pane->viewport()->width();
-            qreal width = viewport > 0 ? qreal(viewport) : qreal(INT_MAX);
-            width -= 2 * document()->documentMargin();
-            if (qAbs(layout->lineAt(0).width() - width) > 0.05)
-                layout->clearLayout();
-        }
+        if (block.userState() != layoutEpoch)
+            QTextBlock(block).setUserState(layoutEpoch);
     }
     return QPlainTextDocumentLayout::blockBoundingRect(block);
 }
@@ -131,11 +137,19 @@ void EventsLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     // not signal.)
     if (charsRemoved > 0)
         measured.clear();
-    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     // The whole document announced anew, as a new font or new text options
-    // do: every block is laid out afresh, the widest perhaps narrower.
-    if (from == 0 && charsRemoved == 0 && charsAdded == text->characterCount() && !inResize)
+    // do: every block is laid out afresh, the widest perhaps narrower. The
+    // stock layout clears the layout of every block for it, a visit to each
+    // of millions; here every layout made before counts as stale instead,
+    // and is laid out afresh when its block is next measured.
+    if (from == 0 && charsRemoved == 0 && charsAdded == text->characterCount() && !inResize
+        && text->blockCount() > 1) {
+        ++layoutEpoch;
         forgetWidestBlock();
+        emit update(QRectF(0., -text->documentMargin(), 1000000000., 1000000000.));
+        return;
+    }
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
 }
 
 bool EventsLayout::eventFilter(QObject *watched, QEvent *event)

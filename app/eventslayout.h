@@ -26,7 +26,8 @@ class QTimer;
 // later, changes the width without touching the blocks (a block laid out
 // for another width is laid out anew when it is next measured), and after a
 // change of width or font lets the stock layout forget which block was the
-// widest, so that it never goes looking for the new widest one.
+// widest, so that it never goes looking for the new widest one; a new font
+// or new text options make every layout stale without a visit to each.
 //
 // It reads and writes the QTextLayout that each block's entry in the
 // document's block map holds, through Qt's private headers: it is built
@@ -90,6 +91,11 @@ private:
     // Layouts given back since the allocator was last asked to return
     // free memory to the system.
     int freedSinceTrim = 0;
+    // Counts the new fonts and text options: a block whose layout was made
+    // before the last of them is laid out afresh when it is next measured.
+    // Each block's user state (unused otherwise) holds the count its layout
+    // was made at; -1, as a new block has it, until the first of them.
+    int layoutEpoch = -1;
 };
 
 #endif // EVENTSLAYOUT_H
