@@ -21,7 +21,6 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -137,13 +136,23 @@ void EventsLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     // not signal.)
     if (charsRemoved > 0)
         measured.clear();
+    const bool ownDocument = !inResize && document() == text;
+    const bool anew = from == 0 && charsRemoved == 0 && charsAdded == text->characterCount();
+    if (ownDocument && !anew) {
+        if (charsRemoved == 0 && from + charsAdded == text->characterCount() - 1) {
+            followAppend(from, charsAdded);
+        } else {
+            // What was known may have moved, or left the buffer's order.
+            followingText = false;
+            textKnownTo = 0;
+        }
+    }
     // The whole document announced anew, as a new font or new text options
     // do: every block is laid out afresh, the widest perhaps narrower. The
     // stock layout clears the layout of every block for it, a visit to each
     // of millions; here every layout made before counts as stale instead,
     // and is laid out afresh when its block is next measured.
-    if (from == 0 && charsRemoved == 0 && charsAdded == text->characterCount() && !inResize
-        && text->blockCount() > 1) {
+    if (anew && !inResize && text->blockCount() > 1) {
         ++layoutEpoch;
         forgetWidestBlock();
         emit update(QRectF(0., -text->documentMargin(), 1000000000., 1000000000.));
@@ -300,20 +309,149 @@ void EventsLayout::giveBackMemory(int freed)
 #endif
 }
 
-// The document keeps its characters in one buffer, in the order they were
-// inserted, and a map of pieces (fragments) that says, in document order,
-// where in the buffer each stretch of the document is. A multi-line
-// insertion leaves its line ends in the buffer unused and appends the block
-// separators after the text, so the buffer alone is not the document's text;
-// the pieces in order are, and walking them in order is cheap.
-int EventsLayout::copyRawText(const QTextDocument *document, int from, int to, QChar *out)
+namespace {
+
+constexpr char16_t BlockSeparator = QChar::ParagraphSeparator;
+
+bool isBlockSeparator(char16_t c)
+{
+    return c == BlockSeparator || c == 0xfdd0 || c == 0xfdd1; // frames begin and end
+}
+
+// A character of the document as the stock copy gives it as plain text.
+char16_t plainChar(char16_t c)
+{
+    if (c < QChar::Nbsp)
+        return c;
+    switch (c) {
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+    case 0xfdd0:
+    case 0xfdd1:
+        return u'\n';
+    case QChar::Nbsp:
+        return u' ';
+    default:
+        return c;
+    }
+}
+
+} // namespace
+
+// Checks the text of an append, [from, from + added), against the buffer
+// from bufferKnownTo on, by the rules in the header: piece by piece in the
+// document's order, each text piece where the buffer goes on and free of
+// line ends and separators, each block separator a line end or a run of
+// separators there. Only the new pieces are visited, while they are at hand.
+void EventsLayout::followAppend(int from, int added)
+{
+    if (!followingText)
+        return;
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(text);
+    const QString buffer = d->buffer();
+    const char16_t *chars = reinterpret_cast<const char16_t *>(buffer.constData());
+    const int size = int(buffer.size());
+    // The document has been followed from its start, and goes on from there.
+    bool ok = from == textKnownTo;
+    int at = bufferKnownTo;
+    int position = from;
+    const int end = from + added;
+    QTextDocumentPrivate::FragmentIterator piece = d->find(from);
+    int offset = piece.atEnd() ? 0 : from - piece.position();
+    while (ok && position < end && !piece.atEnd()) {
+        const QTextFragmentData *data = piece.value();
+        const int pieceSize = int(data->size_array[0]);
+        const int count = qMin(pieceSize - offset, end - position);
+        const int first = data->stringPosition + offset;
+        if (pieceSize == 1 && isBlockSeparator(chars[first])) {
+            // A run only where a text character ends it already: the
+            // buffer grows at its end, and a run there may grow yet.
+            if (at < size && chars[at] == u'\n') {
+                ++at;
+            } else if (at < size && chars[at] == BlockSeparator) {
+                while (at < size && chars[at] == BlockSeparator)
+                    ++at;
+                ok = at < size;
+            } else {
+                ok = false;
+            }
+        } else {
+            ok = first == at;
+            for (int i = first; ok && i < first + count; ++i)
+                ok = chars[i] != u'\n' && chars[i] != BlockSeparator;
+            at += count;
+        }
+        position += count;
+        offset = 0;
+        ++piece;
+    }
+    if (ok && position == end) {
+        textKnownTo = end;
+        bufferKnownTo = at;
+    } else {
+        followingText = false;
+    }
+}
+
+int EventsLayout::copyPlainText(int from, int to, QChar *out) const
+{
+    if (from < 0 || from >= to)
+        return 0;
+    const int start = from;
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(text);
+    char16_t *write = reinterpret_cast<char16_t *>(out);
+    const int known = qMin(to, textKnownTo);
+    if (from < known) {
+        const QString buffer = d->buffer();
+        const char16_t *chars = reinterpret_cast<const char16_t *>(buffer.constData());
+        const int size = int(buffer.size());
+        // Block separators at the start stand somewhere else in the buffer;
+        // the first text character stands where it is.
+        QTextDocumentPrivate::FragmentIterator piece = d->find(from);
+        int at = -1;
+        while (from < known && !piece.atEnd()) {
+            const QTextFragmentData *data = piece.value();
+            const int offset = from - piece.position();
+            if (data->size_array[0] == 1 && isBlockSeparator(chars[data->stringPosition])) {
+                *write++ = u'\n';
+                ++from;
+                ++piece;
+            } else {
+                at = data->stringPosition + offset;
+                break;
+            }
+        }
+        for (; from < known && at >= 0 && at < size; ++from) {
+            const char16_t c = chars[at];
+            if (c == u'\n') {
+                *write++ = u'\n';
+                ++at;
+            } else if (c == BlockSeparator) {
+                while (at < size && chars[at] == BlockSeparator)
+                    ++at;
+                *write++ = u'\n';
+            } else {
+                *write++ = plainChar(c);
+                ++at;
+            }
+        }
+    }
+    if (from < to && from >= known) {
+        const int made = copyPieces(from, to, reinterpret_cast<QChar *>(write));
+        from += made;
+    }
+    return from - start;
+}
+
+// The text of [from, to), piece by piece in the order of the document's
+// map of pieces.
+int EventsLayout::copyPieces(int from, int to, QChar *out) const
 {
     const int start = from;
-    if (from >= to || from < 0)
-        return 0;
-    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(document);
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(text);
     const QString buffer = d->buffer();
-    const QChar *chars = buffer.constData();
+    const char16_t *chars = reinterpret_cast<const char16_t *>(buffer.constData());
+    char16_t *write = reinterpret_cast<char16_t *>(out);
     QTextDocumentPrivate::FragmentIterator piece = d->find(from);
     int pieceStart = piece.atEnd() ? to : piece.position();
     while (from < to && !piece.atEnd()) {
@@ -321,8 +459,9 @@ int EventsLayout::copyRawText(const QTextDocument *document, int from, int to, Q
         const int size = int(data->size_array[0]);
         const int offset = from - pieceStart;
         const int count = qMin(size - offset, to - from);
-        std::memcpy(out, chars + data->stringPosition + offset, size_t(count) * sizeof(QChar));
-        out += count;
+        const char16_t *read = chars + data->stringPosition + offset;
+        for (int i = 0; i < count; ++i)
+            *write++ = plainChar(read[i]);
         from += count;
         pieceStart += size;
         ++piece;

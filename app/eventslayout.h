@@ -50,15 +50,17 @@ public:
     // Blocks that hold a QTextLayout at the moment (for tests).
     int blocksWithLayout() const;
 
-    // Copies the characters of the document's positions [from, to) into
-    // `out`, which has room for to - from of them, as the document holds
-    // them: block separators as U+2029, nothing converted. It walks the
-    // document's pieces of text in order from `from` and copies each
-    // straight out of the document's text buffer: a few nanoseconds a
-    // piece, where a QTextCursor's selectedText() looks every piece up
-    // from the top and allocates a string for it. Returns how many it
-    // copied: fewer only where the document is shorter than `to`.
-    static int copyRawText(const QTextDocument *document, int from, int to, QChar *out);
+    // Writes the text of the document's positions [from, to) to `out`,
+    // which has room for to - from characters, as the stock copy gives it
+    // as plain text (block, line and frame separators as line ends,
+    // no-break spaces as blanks). Returns how many it wrote: fewer only
+    // where the document is shorter than `to`.
+    //
+    // What lines arrived by appends whose text was checked (see
+    // followAppend) is copied straight out of the document's text buffer,
+    // a stretch of millions of lines at memory speed; anything else piece
+    // by piece, in the order of the document's map of pieces.
+    int copyPlainText(int from, int to, QChar *out) const;
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
@@ -71,6 +73,8 @@ private:
     void visibleBlocks(QList<int> &fragments) const;
     void resized(QObject *watched, QEvent *event);
     void forgetWidestBlock();
+    void followAppend(int from, int charsAdded);
+    int copyPieces(int from, int to, QChar *out) const;
     void giveBackMemory(int freed);
 
     QPointer<QPlainTextEdit> pane;
@@ -96,6 +100,19 @@ private:
     // Each block's user state (unused otherwise) holds the count its layout
     // was made at; -1, as a new block has it, until the first of them.
     int layoutEpoch = -1;
+    // The document keeps its characters in one buffer, in the order they
+    // were inserted. A multi-line insertion leaves its line ends in the
+    // buffer (unused) and appends the block separators after its text, so
+    // the buffer is the document's text in order only by these rules: a
+    // text character stands for itself, and a block separator either for
+    // the line end left where it is, or for a run of separators. Appends
+    // are checked against the document as they come (followAppend): the
+    // document's first textKnownTo positions are known to follow these
+    // rules, up to bufferKnownTo in the buffer. An append that does not
+    // follow them ends the stretch there; any other change empties it.
+    int textKnownTo = 0;
+    int bufferKnownTo = 1;
+    bool followingText = true;
 };
 
 #endif // EVENTSLAYOUT_H

@@ -80,10 +80,10 @@ void preferLargePages(QString &text)
 // there and then. Lines are only ever added at the end of the pane, so what
 // lies between the selection's two places stays what was selected.
 //
-// Where the pane has its own layout, the text is copied straight out of the
-// document's text buffer (EventsLayout::copyRawText): a whole run of
-// millions of lines in well under a second. Otherwise a piece at a time
-// through the selection's text, as the stock copy makes it.
+// Where the pane has its own layout, the layout writes the text straight
+// out of the document's text buffer (EventsLayout::copyPlainText): a whole
+// run of millions of lines in well under a second. Otherwise a piece at a
+// time through the selection's text, as the stock copy makes it.
 class SelectionData : public QMimeData
 {
 public:
@@ -151,8 +151,8 @@ private:
         int made = 0;
 #ifdef POLYBAND_EVENTS_LAYOUT
         if (fromBuffer) {
-            made = EventsLayout::copyRawText(document, next, upTo, out);
-            toPlainText(out, made);
+            if (auto *layout = qobject_cast<EventsLayout *>(document->documentLayout()))
+                made = layout->copyPlainText(next, upTo, out);
         }
 #endif
         if (!fromBuffer) {

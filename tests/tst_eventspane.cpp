@@ -43,6 +43,8 @@ private slots:
     void copyOutlivesTheWindow();
     void copyOfALongRunIsExact_data();
     void copyOfALongRunIsExact();
+    void copyIsExactWhateverChangedTheText_data();
+    void copyIsExactWhateverChangedTheText();
     void rewrapsAfterResize_data();
     void rewrapsAfterResize();
     void widestLineNeverVisitsEveryLine_data();
@@ -473,6 +475,61 @@ void TestEventsPane::copyOfALongRunIsExact()
     gate.allow(1000000);
     QTRY_VERIFY(!slices->isActive());
     QVERIFY(QGuiApplication::clipboard()->text() == expected);
+}
+
+void TestEventsPane::copyIsExactWhateverChangedTheText_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("an empty line appended") << QStringLiteral("empty line");
+    QTest::newRow("lines appended with CR LF and U+2029 between them") << QStringLiteral("separators");
+    QTest::newRow("text inserted into an old line") << QStringLiteral("insert");
+    QTest::newRow("an old line removed") << QStringLiteral("remove");
+}
+
+// The program only ever appends whole lines to the pane; whatever else
+// changes its text, a copy of all of it or of a part still gives exactly
+// what the stock copy gives, lines arriving after the change included.
+void TestEventsPane::copyIsExactWhateverChangedTheText()
+{
+    QFETCH(QString, change);
+    sendAtOnce(numbered(3000));
+    QTextDocument *document = pane()->document();
+    QTRY_COMPARE(document->blockCount(), 3000);
+    if (change == QLatin1String("empty line")) {
+        pane()->appendPlainText(QString());
+        pane()->appendPlainText(QStringLiteral("after an empty line"));
+    } else if (change == QLatin1String("separators")) {
+        pane()->appendPlainText(QStringLiteral("one\r\ntwo\u2029three"));
+    } else {
+        QTextCursor cursor(document->findBlockByNumber(100));
+        if (change == QLatin1String("insert")) {
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            cursor.insertText(QStringLiteral("\u00a0inserted"));
+        } else {
+            cursor.select(QTextCursor::BlockUnderCursor);
+            cursor.removeSelectedText();
+        }
+    }
+    const int lines = document->blockCount();
+    sendAtOnce(numbered(3000, 3000));
+    QTRY_COMPARE(document->blockCount(), lines + 3000);
+
+    pane()->setFocus();
+    for (bool wholeRun : {true, false}) {
+        QTextCursor cursor(document);
+        if (wholeRun) {
+            cursor.select(QTextCursor::Document);
+        } else {
+            cursor.setPosition(document->findBlockByNumber(10).position() + 3);
+            cursor.setPosition(document->findBlockByNumber(lines + 10).position() + 4, QTextCursor::KeepAnchor);
+        }
+        pane()->setTextCursor(cursor);
+        const QString stock = QTextDocumentFragment(cursor).toPlainText();
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+        const QString pasted = QGuiApplication::clipboard()->text();
+        QVERIFY2(pasted == stock, qPrintable(firstDifference(pasted, stock)));
+    }
 }
 
 // What was copied can still be pasted once the window is gone.
