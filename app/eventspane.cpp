@@ -16,7 +16,6 @@
 #include <cstring>
 
 #ifdef __GLIBC__
-#include <malloc.h>
 #include <sys/mman.h>
 #endif
 
@@ -192,18 +191,6 @@ private:
 
 EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
 {
-#ifdef __GLIBC__
-    // The document keeps its text, its pieces and its lines in arrays that
-    // double as lines arrive, to hundreds of megabytes over a long run.
-    // Once the program has freed a large allocation, glibc keeps new ones
-    // of up to that size (32 MB at most) on its heap, and an array that
-    // outgrows its place there is copied into new memory: up to 32 MB at
-    // once, which held the window up for some 100 ms. With the threshold
-    // fixed, every array past it has memory of its own, which the system
-    // grows without copying.
-    static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
-    Q_UNUSED(fixedThreshold);
-#endif
 #ifdef POLYBAND_EVENTS_LAYOUT
     if (ownLayoutAvailable())
         eventsLayout = EventsLayout::install(this);
