@@ -21,6 +21,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -145,6 +146,7 @@ void EventsLayout::documentChanged(int from, int charsRemoved, int charsAdded)
             // What was known may have moved, or left the buffer's order.
             followingText = false;
             textKnownTo = 0;
+            longRuns.clear();
         }
     }
     // The whole document announced anew, as a new font or new text options
@@ -336,6 +338,18 @@ char16_t plainChar(char16_t c)
     }
 }
 
+// The same for a stretch of characters, in place; without branches, so
+// that the compiler may treat several characters at a time.
+void toPlainChars(char16_t *chars, qsizetype count)
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = chars[i];
+        const bool lineEnd = c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == 0xfdd0
+                             || c == 0xfdd1;
+        chars[i] = lineEnd ? u'\n' : c == QChar::Nbsp ? u' ' : c;
+    }
+}
+
 } // namespace
 
 // Checks the text of an append, [from, from + added), against the buffer
@@ -354,6 +368,7 @@ void EventsLayout::followAppend(int from, int added)
     // The document has been followed from its start, and goes on from there.
     bool ok = from == textKnownTo;
     int at = bufferKnownTo;
+    QList<SeparatorRun> runs;
     int position = from;
     const int end = from + added;
     QTextDocumentPrivate::FragmentIterator piece = d->find(from);
@@ -369,9 +384,12 @@ void EventsLayout::followAppend(int from, int added)
             if (at < size && chars[at] == u'\n') {
                 ++at;
             } else if (at < size && chars[at] == BlockSeparator) {
+                const int run = at;
                 while (at < size && chars[at] == BlockSeparator)
                     ++at;
                 ok = at < size;
+                if (at - run > 1)
+                    runs.append({run, at - run});
             } else {
                 ok = false;
             }
@@ -388,6 +406,7 @@ void EventsLayout::followAppend(int from, int added)
     if (ok && position == end) {
         textKnownTo = end;
         bufferKnownTo = at;
+        longRuns.append(runs);
     } else {
         followingText = false;
     }
@@ -421,19 +440,28 @@ int EventsLayout::copyPlainText(int from, int to, QChar *out) const
                 break;
             }
         }
-        for (; from < known && at >= 0 && at < size; ++from) {
-            const char16_t c = chars[at];
-            if (c == u'\n') {
-                *write++ = u'\n';
-                ++at;
-            } else if (c == BlockSeparator) {
-                while (at < size && chars[at] == BlockSeparator)
-                    ++at;
-                *write++ = u'\n';
-            } else {
-                *write++ = plainChar(c);
-                ++at;
+        // From there the buffer is the text, but that each run of
+        // separators stands for one: the text is moved between the runs in
+        // one piece each, the first separator of a run standing for it.
+        if (at >= 0) {
+            char16_t *const written = write;
+            auto run = std::lower_bound(longRuns.cbegin(), longRuns.cend(), at,
+                                        [](const SeparatorRun &r, int index) { return r.at < index; });
+            while (from < known) {
+                const int stop = run != longRuns.cend() ? run->at + 1 : size;
+                const int count = qMin(stop - at, known - from);
+                if (count <= 0)
+                    break;
+                std::memcpy(write, chars + at, size_t(count) * sizeof(char16_t));
+                write += count;
+                at += count;
+                from += count;
+                if (run != longRuns.cend() && at == run->at + 1) {
+                    at = run->at + run->length;
+                    ++run;
+                }
             }
+            toPlainChars(written, write - written);
         }
     }
     if (from < to && from >= known) {

@@ -113,6 +113,15 @@ private:
     int textKnownTo = 0;
     int bufferKnownTo = 1;
     bool followingText = true;
+    // The runs of more than one separator in that stretch of the buffer
+    // (one a multi-line append, where it meets the next), in order, so that
+    // a copy moves the text between them in one piece.
+    struct SeparatorRun
+    {
+        int at;
+        int length;
+    };
+    QList<SeparatorRun> longRuns;
 };
 
 #endif // EVENTSLAYOUT_H
