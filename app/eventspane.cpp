@@ -148,13 +148,14 @@ private:
             return;
         QChar *out = madeText.data() + (next - start);
         int made = 0;
+        bool fromLayout = false;
 #ifdef POLYBAND_EVENTS_LAYOUT
-        if (fromBuffer) {
-            if (auto *layout = qobject_cast<EventsLayout *>(document->documentLayout()))
-                made = layout->copyPlainText(next, upTo, out);
+        if (auto *layout = fromBuffer ? qobject_cast<EventsLayout *>(document->documentLayout()) : nullptr) {
+            made = layout->copyPlainText(next, upTo, out);
+            fromLayout = true;
         }
 #endif
-        if (!fromBuffer) {
+        if (!fromLayout) {
             QTextCursor piece(document);
             piece.setPosition(next);
             piece.setPosition(upTo, QTextCursor::KeepAnchor);
