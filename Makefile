@@ -16,6 +16,9 @@ FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
 # The Debian releases `make test-releases` runs the tests on.
 RELEASES ?= trixie sid
+# The line count of `make bench BENCH=pane` and `BENCH=ingest`; empty: each
+# benchmark's own (1 000 000 lines for the pane; 100 000 and 1 000 000 for ingest).
+LINES ?=
 
 .PHONY: all deps configure build run server package test test-asan test-stock-layout test-releases fuzz fuzz-merge bench icons clean
 
@@ -84,9 +87,10 @@ fuzz-merge:
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
 # One of them: make bench BENCH=ingest (or startup, pacing, steady, pane)
+# The events pane and ingest at another line count: make bench BENCH=pane LINES=6000000
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build
-	@sh bench/run.sh $(BUILD) $(BENCH)
+	@LINES=$(LINES) sh bench/run.sh $(BUILD) $(BENCH)
 
 # Renders every picture under resources/ from its SVG source in
 # resources/svg/ (tools/render-icons.sh); commit the result.

@@ -21,6 +21,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -93,24 +94,30 @@ QRectF EventsLayout::blockBoundingRect(const QTextBlock &block) const
     if (!block.isValid())
         return QRectF();
     const QTextLayout *held = blockData(text, block.fragmentIndex())->layout;
+    if (held && held->lineCount() > 0) {
+        // Laid out before the last new font or new text options, or for
+        // another width: lay it out again, as a block whose layout was
+        // given back would be.
+        QTextLayout *layout = block.layout();
+        bool stale = block.userState() != layoutEpoch;
+        // The pane sets the width of its viewport, in this way and no other.
+        if (!stale && pane) {
+            const int viewport = pane->viewport()->width();
+            qreal width = viewport > 0 ? qreal(viewport) : qreal(INT_MAX);
+            width -= 2 * document()->documentMargin();
+            stale = qAbs(layout->lineAt(0).width() - width) > 0.05;
+        }
+        if (stale)
+            layout->clearLayout();
+    }
     if (!held || held->lineCount() == 0) {
         // About to be laid out: off screen a moment later, its layout is
         // given back.
         measured.append(block.fragmentIndex());
         if (!releaseTimer->isActive())
             releaseTimer->start();
-    } else {
-        // Laid out for another width: lay it out again, as a block whose
-        // layout was given back would be.
-        // The pane sets the width of its viewport, in this way and no other.
-        QTextLayout *layout = block.layout();
-        if (pane && layout->lineCount() > 0) {
-            const int viewport = pane->viewport()->width();
-            qreal width = viewport > 0 ? qreal(viewport) : qreal(INT_MAX);
-            width -= 2 * document()->documentMargin();
-            if (qAbs(layout->lineAt(0).width() - width) > 0.05)
-                layout->clearLayout();
-        }
+        if (block.userState() != layoutEpoch)
+            QTextBlock(block).setUserState(layoutEpoch);
     }
     return QPlainTextDocumentLayout::blockBoundingRect(block);
 }
@@ -130,11 +137,30 @@ void EventsLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     // not signal.)
     if (charsRemoved > 0)
         measured.clear();
-    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    const bool ownDocument = !inResize && document() == text;
+    const bool anew = from == 0 && charsRemoved == 0 && charsAdded == text->characterCount();
+    if (ownDocument && !anew) {
+        if (charsRemoved == 0 && from + charsAdded == text->characterCount() - 1) {
+            followAppend(from, charsAdded);
+        } else {
+            // What was known may have moved, or left the buffer's order.
+            followingText = false;
+            textKnownTo = 0;
+            longRuns.clear();
+        }
+    }
     // The whole document announced anew, as a new font or new text options
-    // do: every block is laid out afresh, the widest perhaps narrower.
-    if (from == 0 && charsRemoved == 0 && charsAdded == text->characterCount() && !inResize)
+    // do: every block is laid out afresh, the widest perhaps narrower. The
+    // stock layout clears the layout of every block for it, a visit to each
+    // of millions; here every layout made before counts as stale instead,
+    // and is laid out afresh when its block is next measured.
+    if (anew && !inResize && text->blockCount() > 1) {
+        ++layoutEpoch;
         forgetWidestBlock();
+        emit update(QRectF(0., -text->documentMargin(), 1000000000., 1000000000.));
+        return;
+    }
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
 }
 
 bool EventsLayout::eventFilter(QObject *watched, QEvent *event)
@@ -283,6 +309,192 @@ void EventsLayout::giveBackMemory(int freed)
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+namespace {
+
+constexpr char16_t BlockSeparator = QChar::ParagraphSeparator;
+
+bool isBlockSeparator(char16_t c)
+{
+    return c == BlockSeparator || c == 0xfdd0 || c == 0xfdd1; // frames begin and end
+}
+
+// A character of the document as the stock copy gives it as plain text.
+char16_t plainChar(char16_t c)
+{
+    if (c < QChar::Nbsp)
+        return c;
+    switch (c) {
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+    case 0xfdd0:
+    case 0xfdd1:
+        return u'\n';
+    case QChar::Nbsp:
+        return u' ';
+    default:
+        return c;
+    }
+}
+
+// The same for a stretch of characters, in place; without branches, so
+// that the compiler may treat several characters at a time.
+void toPlainChars(char16_t *chars, qsizetype count)
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = chars[i];
+        const bool lineEnd = c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == 0xfdd0
+                             || c == 0xfdd1;
+        chars[i] = lineEnd ? u'\n' : c == QChar::Nbsp ? u' ' : c;
+    }
+}
+
+} // namespace
+
+// Checks the text of an append, [from, from + added), against the buffer
+// from bufferKnownTo on, by the rules in the header: piece by piece in the
+// document's order, each text piece where the buffer goes on and free of
+// line ends and separators, each block separator a line end or a run of
+// separators there. Only the new pieces are visited, while they are at hand.
+void EventsLayout::followAppend(int from, int added)
+{
+    if (!followingText)
+        return;
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(text);
+    const QString buffer = d->buffer();
+    const char16_t *chars = reinterpret_cast<const char16_t *>(buffer.constData());
+    const int size = int(buffer.size());
+    // The document has been followed from its start, and goes on from there.
+    bool ok = from == textKnownTo;
+    int at = bufferKnownTo;
+    QList<SeparatorRun> runs;
+    int position = from;
+    const int end = from + added;
+    QTextDocumentPrivate::FragmentIterator piece = d->find(from);
+    int offset = piece.atEnd() ? 0 : from - piece.position();
+    while (ok && position < end && !piece.atEnd()) {
+        const QTextFragmentData *data = piece.value();
+        const int pieceSize = int(data->size_array[0]);
+        const int count = qMin(pieceSize - offset, end - position);
+        const int first = data->stringPosition + offset;
+        if (pieceSize == 1 && isBlockSeparator(chars[first])) {
+            // A run only where a text character ends it already: the
+            // buffer grows at its end, and a run there may grow yet.
+            if (at < size && chars[at] == u'\n') {
+                ++at;
+            } else if (at < size && chars[at] == BlockSeparator) {
+                const int run = at;
+                while (at < size && chars[at] == BlockSeparator)
+                    ++at;
+                ok = at < size;
+                if (at - run > 1)
+                    runs.append({run, at - run});
+            } else {
+                ok = false;
+            }
+        } else {
+            ok = first == at;
+            for (int i = first; ok && i < first + count; ++i)
+                ok = chars[i] != u'\n' && chars[i] != BlockSeparator;
+            at += count;
+        }
+        position += count;
+        offset = 0;
+        ++piece;
+    }
+    if (ok && position == end) {
+        textKnownTo = end;
+        bufferKnownTo = at;
+        longRuns.append(runs);
+    } else {
+        followingText = false;
+    }
+}
+
+int EventsLayout::copyPlainText(int from, int to, QChar *out) const
+{
+    if (from < 0 || from >= to)
+        return 0;
+    const int start = from;
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(text);
+    char16_t *write = reinterpret_cast<char16_t *>(out);
+    const int known = qMin(to, textKnownTo);
+    if (from < known) {
+        const QString buffer = d->buffer();
+        const char16_t *chars = reinterpret_cast<const char16_t *>(buffer.constData());
+        const int size = int(buffer.size());
+        // Block separators at the start stand somewhere else in the buffer;
+        // the first text character stands where it is.
+        QTextDocumentPrivate::FragmentIterator piece = d->find(from);
+        int at = -1;
+        while (from < known && !piece.atEnd()) {
+            const QTextFragmentData *data = piece.value();
+            const int offset = from - piece.position();
+            if (data->size_array[0] == 1 && isBlockSeparator(chars[data->stringPosition])) {
+                *write++ = u'\n';
+                ++from;
+                ++piece;
+            } else {
+                at = data->stringPosition + offset;
+                break;
+            }
+        }
+        // From there the buffer is the text, but that each run of
+        // separators stands for one: the text is moved between the runs in
+        // one piece each, the first separator of a run standing for it.
+        if (at >= 0) {
+            char16_t *const written = write;
+            auto run = std::lower_bound(longRuns.cbegin(), longRuns.cend(), at,
+                                        [](const SeparatorRun &r, int index) { return r.at < index; });
+            while (from < known) {
+                const int stop = run != longRuns.cend() ? run->at + 1 : size;
+                const int count = qMin(stop - at, known - from);
+                if (count <= 0)
+                    break;
+                std::memcpy(write, chars + at, size_t(count) * sizeof(char16_t));
+                write += count;
+                at += count;
+                from += count;
+                if (run != longRuns.cend() && at == run->at + 1) {
+                    at = run->at + run->length;
+                    ++run;
+                }
+            }
+            toPlainChars(written, write - written);
+        }
+    }
+    if (from < to && from >= known) {
+        const int made = copyPieces(from, to, reinterpret_cast<QChar *>(write));
+        from += made;
+    }
+    return from - start;
+}
+
+// The text of [from, to), piece by piece in the order of the document's
+// map of pieces.
+int EventsLayout::copyPieces(int from, int to, QChar *out) const
+{
+    const int start = from;
+    const QTextDocumentPrivate *d = QTextDocumentPrivate::get(text);
+    const QString buffer = d->buffer();
+    const char16_t *chars = reinterpret_cast<const char16_t *>(buffer.constData());
+    char16_t *write = reinterpret_cast<char16_t *>(out);
+    QTextDocumentPrivate::FragmentIterator piece = d->find(from);
+    int pieceStart = piece.atEnd() ? to : piece.position();
+    while (from < to && !piece.atEnd()) {
+        const QTextFragmentData *data = piece.value();
+        const int size = int(data->size_array[0]);
+        const int offset = from - pieceStart;
+        const int count = qMin(size - offset, to - from);
+        const char16_t *read = chars + data->stringPosition + offset;
+        for (int i = 0; i < count; ++i)
+            *write++ = plainChar(read[i]);
+        from += count;
+        pieceStart += size;
+        ++piece;
+    }
+    return from - start;
 }
 
 int EventsLayout::blocksWithLayout() const

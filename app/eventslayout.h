@@ -26,7 +26,8 @@ class QTimer;
 // later, changes the width without touching the blocks (a block laid out
 // for another width is laid out anew when it is next measured), and after a
 // change of width or font lets the stock layout forget which block was the
-// widest, so that it never goes looking for the new widest one.
+// widest, so that it never goes looking for the new widest one; a new font
+// or new text options make every layout stale without a visit to each.
 //
 // It reads and writes the QTextLayout that each block's entry in the
 // document's block map holds, through Qt's private headers: it is built
@@ -49,6 +50,18 @@ public:
     // Blocks that hold a QTextLayout at the moment (for tests).
     int blocksWithLayout() const;
 
+    // Writes the text of the document's positions [from, to) to `out`,
+    // which has room for to - from characters, as the stock copy gives it
+    // as plain text (block, line and frame separators as line ends,
+    // no-break spaces as blanks). Returns how many it wrote: fewer only
+    // where the document is shorter than `to`.
+    //
+    // What lines arrived by appends whose text was checked (see
+    // followAppend) is copied straight out of the document's text buffer,
+    // a stretch of millions of lines at memory speed; anything else piece
+    // by piece, in the order of the document's map of pieces.
+    int copyPlainText(int from, int to, QChar *out) const;
+
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,6 +73,8 @@ private:
     void visibleBlocks(QList<int> &fragments) const;
     void resized(QObject *watched, QEvent *event);
     void forgetWidestBlock();
+    void followAppend(int from, int charsAdded);
+    int copyPieces(int from, int to, QChar *out) const;
     void giveBackMemory(int freed);
 
     QPointer<QPlainTextEdit> pane;
@@ -80,6 +95,33 @@ private:
     // Layouts given back since the allocator was last asked to return
     // free memory to the system.
     int freedSinceTrim = 0;
+    // Counts the new fonts and text options: a block whose layout was made
+    // before the last of them is laid out afresh when it is next measured.
+    // Each block's user state (unused otherwise) holds the count its layout
+    // was made at; -1, as a new block has it, until the first of them.
+    int layoutEpoch = -1;
+    // The document keeps its characters in one buffer, in the order they
+    // were inserted. A multi-line insertion leaves its line ends in the
+    // buffer (unused) and appends the block separators after its text, so
+    // the buffer is the document's text in order only by these rules: a
+    // text character stands for itself, and a block separator either for
+    // the line end left where it is, or for a run of separators. Appends
+    // are checked against the document as they come (followAppend): the
+    // document's first textKnownTo positions are known to follow these
+    // rules, up to bufferKnownTo in the buffer. An append that does not
+    // follow them ends the stretch there; any other change empties it.
+    int textKnownTo = 0;
+    int bufferKnownTo = 1;
+    bool followingText = true;
+    // The runs of more than one separator in that stretch of the buffer
+    // (one a multi-line append, where it meets the next), in order, so that
+    // a copy moves the text between them in one piece.
+    struct SeparatorRun
+    {
+        int at;
+        int length;
+    };
+    QList<SeparatorRun> longRuns;
 };
 
 #endif // EVENTSLAYOUT_H

@@ -15,6 +15,10 @@
 
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <sys/mman.h>
+#endif
+
 #ifdef POLYBAND_EVENTS_LAYOUT
 #include "eventslayout.h"
 #endif
@@ -25,22 +29,74 @@ bool ownLayoutAllowed = true;
 
 const QString PlainText = QStringLiteral("text/plain");
 
+// What the stock copy makes of the document's characters as plain text:
+// paragraph, line and frame separators become line ends, no-break spaces
+// plain spaces.
+void toPlainText(QChar *chars, qsizetype count)
+{
+    for (QChar *c = chars, *end = chars + count; c != end; ++c) {
+        const char16_t u = c->unicode();
+        if (u < QChar::Nbsp)
+            continue;
+        switch (u) {
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+        case 0xfdd0: // beginning of a frame
+        case 0xfdd1: // end of a frame
+            *c = QLatin1Char('\n');
+            break;
+        case QChar::Nbsp:
+            *c = QLatin1Char(' ');
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The text of a long copy is written once, front to back, into memory that
+// comes fresh from the system. Where mapping each 4 KiB page in costs more
+// than filling it (virtual machines), the system is asked for large pages
+// there instead: a whole run's text is hundreds of megabytes.
+void preferLargePages(QString &text)
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr Large = 2 * 1024 * 1024;
+    const quintptr begin = reinterpret_cast<quintptr>(text.constData());
+    const quintptr from = (begin + Large - 1) & ~(Large - 1);
+    const quintptr to = (begin + quintptr(text.size()) * sizeof(QChar)) & ~(Large - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(text);
+#endif
+}
+
 // A copy from the pane: the selection's text, made a slice at a time with
 // the event loop running in between, so that copying a whole run holds the
 // window up no more than receiving it does; whoever asks for the text before
 // it is all made (a paste, here or in another program) gets the rest made
 // there and then. Lines are only ever added at the end of the pane, so what
 // lies between the selection's two places stays what was selected.
+//
+// Where the pane has its own layout, the layout writes the text straight
+// out of the document's text buffer (EventsLayout::copyPlainText): a whole
+// run of millions of lines in well under a second. Otherwise a piece at a
+// time through the selection's text, as the stock copy makes it.
 class SelectionData : public QMimeData
 {
 public:
-    explicit SelectionData(const QTextCursor &selection)
+    SelectionData(const QTextCursor &selection, bool fromBuffer)
         : document(selection.document()),
-          next(selection.selectionStart()),
-          end(selection.selectionEnd())
+          start(selection.selectionStart()),
+          next(start),
+          end(selection.selectionEnd()),
+          fromBuffer(fromBuffer)
     {
-        madeText.reserve(end - next);
-        if (end - next <= SliceChars) {
+        madeText.resize(end - start);
+        if (end - start > TickChars)
+            preferLargePages(madeText);
+        if (end - start <= SliceChars) {
             makeUpTo(end);
         } else {
             slices.setParent(this);
@@ -53,7 +109,13 @@ public:
 
     bool copiedFrom(const QTextDocument *from) const { return document == from; }
     // Makes the rest of the text now, while the document is still there.
-    void keepText() const { makeUpTo(end); }
+    void keepText() const
+    {
+        makeUpTo(end);
+        // Whatever the document did not hold any more is not part of it.
+        if (next < end)
+            madeText.truncate(next - start);
+    }
 
     QStringList formats() const override { return {PlainText}; }
     bool hasFormat(const QString &mimeType) const override { return mimeType == PlainText; }
@@ -68,35 +130,60 @@ protected:
     }
 
 private:
-    // About a millisecond's worth of text; a slice of the event loop's time
-    // makes pieces of this size for a few milliseconds.
+    // Text is made in pieces of SliceChars; a pass of the event loop makes
+    // pieces for at most SliceNs and TickChars (the own layout's copy makes
+    // a piece in some microseconds, the stock one in about a millisecond).
     static constexpr int SliceChars = 32 * 1024;
+    static constexpr int TickChars = 1024 * 1024;
     static constexpr qint64 SliceNs = 4'000'000;
 
     void makeUpTo(int upTo) const
     {
         if (!document || next >= upTo)
             return;
-        QTextCursor piece(document);
-        piece.setPosition(next);
-        piece.setPosition(upTo, QTextCursor::KeepAnchor);
-        madeText += plainTextOf(piece);
-        next = upTo;
+        // The document only grows at its end, beyond the selection; a
+        // document that no longer holds the selection has lost it.
+        upTo = qMin(upTo, document->characterCount() - 1);
+        if (next >= upTo)
+            return;
+        QChar *out = madeText.data() + (next - start);
+        int made = 0;
+        bool fromLayout = false;
+#ifdef POLYBAND_EVENTS_LAYOUT
+        if (auto *layout = fromBuffer ? qobject_cast<EventsLayout *>(document->documentLayout()) : nullptr) {
+            made = layout->copyPlainText(next, upTo, out);
+            fromLayout = true;
+        }
+#endif
+        if (!fromLayout) {
+            QTextCursor piece(document);
+            piece.setPosition(next);
+            piece.setPosition(upTo, QTextCursor::KeepAnchor);
+            const QString text = plainTextOf(piece);
+            made = int(qMin<qsizetype>(text.size(), upTo - next));
+            std::memcpy(out, text.constData(), size_t(made) * sizeof(QChar));
+        }
+        next += made;
+        if (next < upTo)
+            document = nullptr;
     }
 
     void makeSlices()
     {
         QElapsedTimer clock;
         clock.start();
-        while (next < end && document && clock.nsecsElapsed() < SliceNs)
-            makeUpTo(qMin(next + SliceChars, end));
+        const int tickEnd = int(qMin<qint64>(qint64(next) + TickChars, end));
+        while (next < tickEnd && document && clock.nsecsElapsed() < SliceNs)
+            makeUpTo(qMin(next + SliceChars, tickEnd));
         if (next >= end || !document)
             slices.stop();
     }
 
-    QPointer<QTextDocument> document;
+    mutable QPointer<QTextDocument> document;
+    const int start;
     mutable int next;
     const int end;
+    const bool fromBuffer;
     mutable QString madeText;
     QTimer slices;
 };
@@ -158,7 +245,9 @@ void EventsPane::setOwnLayoutAllowed(bool allowed)
 
 QMimeData *EventsPane::createMimeDataFromSelection() const
 {
-    return new SelectionData(textCursor());
+    // The own layout is there only on the Qt whose internals it was built
+    // against: only then may the copy read the document's text buffer.
+    return new SelectionData(textCursor(), eventsLayout != nullptr);
 }
 
 QString plainTextOf(const QTextCursor &selection)
@@ -174,20 +263,6 @@ QString plainTextOf(const QTextCursor &selection)
         text = document->toRawText().mid(start, length);
     else
         text = selection.selectedText();
-    for (QChar &c : text) {
-        switch (c.unicode()) {
-        case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
-        case 0xfdd0: // beginning of a frame
-        case 0xfdd1: // end of a frame
-            c = QLatin1Char('\n');
-            break;
-        case QChar::Nbsp:
-            c = QLatin1Char(' ');
-            break;
-        default:
-            break;
-        }
-    }
+    toPlainText(text.data(), text.size());
     return text;
 }

@@ -1,15 +1,20 @@
 // SPDX-FileCopyrightText: The Polyband Client developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The events pane at scale with lines of every length: a million lines of
-// mixed lengths in a shown console, the widest first, in the middle or
-// last, and a million forty-byte lines after a longer first one; then what an operator does with such a pane: resize the window,
-// scroll to the widest line, to the top and to the bottom, select all,
-// copy, paste elsewhere, change the font. Each step reports the longest
-// stall of the event loop and what it added to resident memory and heap,
-// as they are (nothing trimmed first). A last step gives every line a text
-// layout, as a walk over the whole document does, scrolls a page and
-// reports how much of that memory has been given back a few seconds later.
+// The events pane at scale with lines of every length: a million lines (or
+// as many as asked for) of mixed lengths in a shown console, the widest
+// first, in the middle or last, and as many forty-byte lines after a longer
+// first one; the longest stall of the event loop while they arrive and the
+// resident memory each line keeps. Then what an operator does with such a
+// pane: resize the window, scroll to the widest line, to the top and to the
+// bottom, select all, change the font; each step reports the longest stall
+// of the event loop, what it added to resident memory and heap, as they are
+// (nothing trimmed first), and what is left of that 5 seconds after it.
+// Copy and paste elsewhere, twice: the paste at once after Ctrl+C, and two
+// seconds after it, with the text the copy made beside the text's own size.
+// A last step gives every line a text layout, as a walk over the whole
+// document does, scrolls a page and reports how much of that memory has been
+// given back a few seconds later.
 
 #include <QApplication>
 #include <QClipboard>
@@ -103,11 +108,14 @@ struct Step
     Stall stall;
     double residentMB = 0;
     double heapMB = 0;
+    double residentSettledMB = 0;
+    bool settled = false;
 };
 
 // One step: the longest stall while it runs and for a second after, and
-// what resident memory and heap grew by meanwhile.
-Step measure(const std::function<void()> &work)
+// what resident memory and heap grew by meanwhile; with `settleMs`, what is
+// left of the growth in resident memory that much later again.
+Step measure(const std::function<void()> &work, int settleMs = 0)
 {
     const qint64 resident = residentAsIs();
     const qint64 heap = heapAsIs();
@@ -115,6 +123,11 @@ Step measure(const std::function<void()> &work)
     step.stall = longestStall(work, 1000);
     step.residentMB = (residentAsIs() - resident) / 1048576.0;
     step.heapMB = (heapAsIs() - heap) / 1048576.0;
+    if (settleMs > 0) {
+        pump(settleMs);
+        step.residentSettledMB = (residentAsIs() - resident) / 1048576.0;
+        step.settled = true;
+    }
     return step;
 }
 
@@ -129,7 +142,11 @@ int phase(const QByteArray &where, int lines)
         put(name + "_stall_cpu", step.stall.cpuMs);
         put(name + "_resident", step.residentMB);
         put(name + "_heap", step.heapMB);
+        if (step.settled)
+            put(name + "_resident_after_5s", step.residentSettledMB);
     };
+    // What an operator step leaves in resident memory 5 seconds after it.
+    constexpr int Settle = 4000;
 
     const int widestAt = widestIndex(where, lines);
     const QByteArray payload = where == "forty" ? fortyByteLines(lines) : mixedLines(lines, widestAt);
@@ -140,47 +157,66 @@ int phase(const QByteArray &where, int lines)
 
     FloodServer server(payload);
     const int blocksStart = document->isEmpty() ? 0 : document->blockCount();
+    const qint64 residentEmpty = residentAsIs();
     connectThroughDialog(console.window, QStringLiteral("127.0.0.1"), server.port());
     QElapsedTimer clock;
     clock.start();
-    while (document->blockCount() - blocksStart < lines && clock.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const Stall flood = longestStall([&]() {
+        while (document->blockCount() - blocksStart < lines && clock.elapsed() < 900000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }, 0);
     if (document->blockCount() - blocksStart != lines)
         qFatal("bench_pane: %d lines sent, %d in the pane", lines, document->blockCount() - blocksStart);
     put("flood_seconds", clock.nsecsElapsed() / 1e9);
+    put("flood_stall", flood.wallMs);
+    put("flood_stall_cpu", flood.cpuMs);
     pump(2000);
     put("resident_filled", residentAsIs() / 1048576.0);
+    put("resident_per_line", double(residentAsIs() - residentEmpty) / lines);
 
     const QTextBlock widest = document->findBlockByNumber(blocksStart + widestAt);
-    putStep("resize", measure([&]() { console.resizeBy(160, counter); }));
-    putStep("widest", measure([&]() { bar->setValue(widest.firstLineNumber()); }));
-    putStep("top", measure([&]() { bar->setValue(0); }));
-    putStep("bottom", measure([&]() { bar->setValue(bar->maximum()); }));
+    putStep("resize", measure([&]() { console.resizeBy(160, counter); }, Settle));
+    putStep("widest", measure([&]() { bar->setValue(widest.firstLineNumber()); }, Settle));
+    putStep("top", measure([&]() { bar->setValue(0); }, Settle));
+    putStep("bottom", measure([&]() { bar->setValue(bar->maximum()); }, Settle));
     put("at_bottom", bar->value() == bar->maximum()
                          && console.pane->cursorForPosition(
                                 QPoint(4, console.pane->viewport()->height() - 4)).block()
                                 == document->lastBlock());
 
-    putStep("select_all", measure([&]() { console.pane->selectAll(); }));
-    putStep("copy", measure([&]() { console.pane->copy(); }));
-    // What another program asking for the text gets.
-    QString pasted;
-    putStep("paste", measure([&]() { pasted = QGuiApplication::clipboard()->text(); }));
+    putStep("select_all", measure([&]() { console.pane->selectAll(); }, Settle));
+
+    // What another program asking for the text gets, and what it should.
     QString expected = QString::fromUtf8(payload);
     expected.remove(QLatin1Char('\r'));
     expected.chop(1);
+    expected.squeeze();
+    put("copy_text_size", expected.size() * 2 / 1048576.0);
+    QString pasted;
+    // Pasted at once: Ctrl+C and the paste in one go.
+    putStep("copy_paste_at_once", measure([&]() {
+                console.pane->copy();
+                pasted = QGuiApplication::clipboard()->text();
+            }));
+    put("copy_paste_at_once_exact", pasted == expected);
+    pasted.clear();
+    QGuiApplication::clipboard()->clear();
+    pump(2000);
+    // Pasted two seconds after Ctrl+C.
+    putStep("copy", measure([&]() { console.pane->copy(); }));
+    pump(1000);
+    putStep("paste", measure([&]() { pasted = QGuiApplication::clipboard()->text(); }));
     put("copy_exact", pasted == expected);
     put("copy_offers_html", QGuiApplication::clipboard()->mimeData()->hasHtml());
     pasted.clear();
     expected.clear();
+    QGuiApplication::clipboard()->clear();
+    pump(2000);
 
     // A smaller font for the pane, as a style or settings change brings.
-    const qint64 beforeFont = residentAsIs();
     QFont font = console.pane->font();
     font.setPointSizeF(font.pointSizeF() * 0.8);
-    putStep("font", measure([&]() { console.pane->setFont(font); }));
-    pump(3000);
-    put("font_resident_after_4s", (residentAsIs() - beforeFont) / 1048576.0);
+    putStep("font", measure([&]() { console.pane->setFont(font); }, Settle));
 
     // Every line given a text layout, as a walk over the whole document
     // does; then what is left of it after a few seconds.
@@ -219,26 +255,32 @@ int main(int argc, char **argv)
 
     // Usage: bench_pane [lines]
     const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
-    const char *const keys[] = {"stall", "stall_cpu", "resident", "heap"};
-    const char *const units[] = {"ms", "ms", "MB", "MB"};
+    const char *const keys[] = {"stall", "stall_cpu", "resident", "heap", "resident_after_5s"};
+    const char *const units[] = {"ms", "ms", "MB", "MB", "MB"};
     for (const char *where : {"first", "middle", "last", "forty"}) {
         const QMap<QByteArray, double> run = measureInChild("bench_pane", where, lines);
         const QString n = QByteArray(where) == "forty"
                               ? QStringLiteral("pane_%1_forty_bytes_").arg(lines)
                               : QStringLiteral("pane_%1_widest_%2_").arg(lines).arg(QLatin1String(where));
         report(n + QStringLiteral("flood"), run.value("flood_seconds"), QStringLiteral("s"));
+        report(n + QStringLiteral("flood_stall"), run.value("flood_stall"), QStringLiteral("ms"));
+        report(n + QStringLiteral("flood_stall_cpu"), run.value("flood_stall_cpu"), QStringLiteral("ms"));
         report(n + QStringLiteral("resident_filled"), run.value("resident_filled"), QStringLiteral("MB"));
-        for (const char *step : {"resize", "widest", "top", "bottom", "select_all", "copy", "paste", "font"}) {
-            for (int k = 0; k < 4; ++k) {
+        report(n + QStringLiteral("resident_per_line"), run.value("resident_per_line"), QStringLiteral("B"));
+        for (const char *step : {"resize", "widest", "top", "bottom", "select_all", "copy_paste_at_once", "copy",
+                                 "paste", "font"}) {
+            for (int k = 0; k < 5; ++k) {
                 const QByteArray key = QByteArray(step) + '_' + keys[k];
-                report(n + QString::fromLatin1(key), run.value(key), QString::fromLatin1(units[k]));
+                if (run.contains(key))
+                    report(n + QString::fromLatin1(key), run.value(key), QString::fromLatin1(units[k]));
             }
         }
         report(n + QStringLiteral("at_bottom"), run.value("at_bottom"), QStringLiteral("bool"));
+        report(n + QStringLiteral("copy_text_size"), run.value("copy_text_size"), QStringLiteral("MB"));
+        report(n + QStringLiteral("copy_paste_at_once_exact"), run.value("copy_paste_at_once_exact"),
+               QStringLiteral("bool"));
         report(n + QStringLiteral("copy_exact"), run.value("copy_exact"), QStringLiteral("bool"));
         report(n + QStringLiteral("copy_offers_html"), run.value("copy_offers_html"), QStringLiteral("bool"));
-        report(n + QStringLiteral("font_resident_after_4s"), run.value("font_resident_after_4s"),
-               QStringLiteral("MB"));
         report(n + QStringLiteral("spike_walk"), run.value("spike_walk_ms"), QStringLiteral("ms"));
         report(n + QStringLiteral("spike_resident"), run.value("spike_resident"), QStringLiteral("MB"));
         report(n + QStringLiteral("spike_give_back_stall"), run.value("spike_give_back_stall"), QStringLiteral("ms"));

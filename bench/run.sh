@@ -5,6 +5,7 @@
 # appends them, with the machine and the date, to bench/results.md.
 # Usage: bench/run.sh [build-dir] [benchmark...]
 # The soak runs only when named: bench/run.sh build soak (SOAK_ARGS="300 60").
+# LINES=n gives the pane and ingest benchmarks their line count.
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -30,6 +31,10 @@ for bench in $which; do
             echo "bench: no display and no xvfb-run; measuring start-up offscreen" >&2
             QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup"
         fi
+        ;;
+    pane|ingest)
+        # shellcheck disable=SC2086 # a number or nothing
+        QT_QPA_PLATFORM=offscreen "$build/bench/bench_$bench" ${LINES:-}
         ;;
     soak)
         # shellcheck disable=SC2086 # two numbers, split on purpose

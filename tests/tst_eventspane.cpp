@@ -13,7 +13,9 @@
 
 #include <QClipboard>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
@@ -41,6 +43,8 @@ private slots:
     void copyOutlivesTheWindow();
     void copyOfALongRunIsExact_data();
     void copyOfALongRunIsExact();
+    void copyIsExactWhateverChangedTheText_data();
+    void copyIsExactWhateverChangedTheText();
     void rewrapsAfterResize_data();
     void rewrapsAfterResize();
     void widestLineNeverVisitsEveryLine_data();
@@ -337,37 +341,195 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
     QCOMPARE(stock, expected);
 }
 
-void TestEventsPane::copyOfALongRunIsExact_data()
+// Lets the slices of a copy run one at a time, as the test says: every tick
+// of the copy's slice clock beyond those allowed is swallowed.
+class SliceGate : public QObject
 {
-    QTest::addColumn<bool>("pasteAtOnce");
-    QTest::newRow("pasted at once") << true;
-    QTest::newRow("pasted once made, lines arriving meanwhile") << false;
+public:
+    explicit SliceGate(QTimer *clock) : clock(clock) { clock->installEventFilter(this); }
+    ~SliceGate() override
+    {
+        if (clock)
+            clock->removeEventFilter(this);
+    }
+    void allow(int ticks) { allowed += ticks; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Timer)
+            return false;
+        if (allowed == 0)
+            return true;
+        --allowed;
+        return false;
+    }
+
+private:
+    QPointer<QTimer> clock;
+    int allowed = 0;
+};
+
+// Where two texts first differ, for a message that does not print both.
+static QString firstDifference(const QString &actual, const QString &expected)
+{
+    qsizetype at = 0;
+    while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
+        ++at;
+    return QStringLiteral("%1 and %2 characters, first difference at %3: \"%4\" instead of \"%5\"")
+        .arg(actual.size()).arg(expected.size()).arg(at)
+        .arg(actual.mid(at, 20), expected.mid(at, 20));
 }
 
-// A long run is made into text a slice at a time after the copy; pasted
-// before that is done or after, and whatever arrives meanwhile, the text is
-// exactly the lines selected.
+void TestEventsPane::copyOfALongRunIsExact_data()
+{
+    QTest::addColumn<QString>("paste"); // "at once", "in the middle" or "once made"
+    QTest::addColumn<bool>("wholeRun");
+
+    for (const QString &paste : {QStringLiteral("at once"), QStringLiteral("in the middle"),
+                                 QStringLiteral("once made")}) {
+        QTest::addRow("whole run, pasted %s", qPrintable(paste)) << paste << true;
+        QTest::addRow("inside a line to inside another, pasted %s", qPrintable(paste)) << paste << false;
+    }
+}
+
+// A long run is made into text a slice at a time after the copy, and lines
+// go on arriving between the slices; pasted at once, in the middle of that
+// or after it, the text is exactly what was selected, as the stock copy
+// gives it as plain text (no-break spaces as blanks, line ends between the
+// lines), and nothing of what arrived after the copy.
 void TestEventsPane::copyOfALongRunIsExact()
 {
-    QFETCH(bool, pasteAtOnce);
+    QFETCH(QString, paste);
+    QFETCH(bool, wholeRun);
+
+    // More text than a slice clock's tick makes, of every kind the copy
+    // converts or must keep as it is.
     QStringList lines;
-    for (int i = 0; i < 20000; ++i)
-        lines << QStringLiteral("EVT RT %1 H\u00f6rfunk").arg(i);
+    for (int i = 0; i < 60000; ++i) {
+        switch (i % 4) {
+        case 0:
+            lines << QStringLiteral("FILL %1").arg(i % 100);
+            break;
+        case 1:
+            lines << QStringLiteral("EVT RT %1 H\u00f6rfunk\u00a0Test\t\U0001F4FB").arg(i);
+            break;
+        case 2:
+            lines << (i % 1000 == 2 ? QStringLiteral("EVT RT ") + QString(300, QLatin1Char('w'))
+                                    : QStringLiteral("EVT CLOCK 2026-12-16T10:%1Z").arg(i));
+            break;
+        default:
+            lines << QStringLiteral("ERR rejected: not a group: %1").arg(i);
+        }
+    }
     sendAtOnce(lines);
-    QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
+    QTRY_COMPARE_WITH_TIMEOUT(pane()->document()->blockCount(), lines.size(), 60000);
+
+    QString all = lines.join(QLatin1Char('\n'));
+    all.replace(QChar::Nbsp, QLatin1Char(' '));
+    // One position of the document per character of the joined lines.
+    const int from = wholeRun ? 0 : int(lines.at(0).size() + 1 + 7);
+    const int to = wholeRun ? int(all.size()) : int(all.size() - lines.constLast().size() + 3);
+    const QString expected = all.mid(from, to - from);
+
     pane()->setFocus();
-    QTest::keyClick(pane(), Qt::Key_A, Qt::ControlModifier);
+    if (wholeRun) {
+        QTest::keyClick(pane(), Qt::Key_A, Qt::ControlModifier);
+    } else {
+        QTextCursor cursor(pane()->document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        pane()->setTextCursor(cursor);
+    }
+    QGuiApplication::clipboard()->clear();
     QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
-    if (!pasteAtOnce) {
+    auto *slices = data->findChild<QTimer *>(QStringLiteral("slices"));
+    QVERIFY2(slices, "a copy of this size is made in slices");
+    SliceGate gate(slices);
+    QSignalSpy ticks(slices, &QTimer::timeout);
+
+    QString pasted;
+    if (paste == QLatin1String("at once")) {
+        pasted = QGuiApplication::clipboard()->text();
         sendAtOnce(lines);
-        QTRY_COMPARE(pane()->document()->blockCount(), 2 * lines.size());
-        const QTimer *slices = data->findChild<QTimer *>(QStringLiteral("slices"));
-        QVERIFY(slices);
-        QTRY_VERIFY(!slices->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(pane()->document()->blockCount(), 2 * lines.size(), 60000);
+    } else {
+        // One slice, then the lines arrive; pasted then, or once the
+        // remaining slices have made the rest.
+        gate.allow(1);
+        QTRY_COMPARE(ticks.count(), 1);
+        QVERIFY2(slices->isActive(), "the copy was made in one slice: a longer run is needed");
+        sendAtOnce(lines);
+        QTRY_COMPARE_WITH_TIMEOUT(pane()->document()->blockCount(), 2 * lines.size(), 60000);
+        if (paste == QLatin1String("once made")) {
+            gate.allow(1000000);
+            QTRY_VERIFY(!slices->isActive());
+            QVERIFY(ticks.count() > 1);
+        }
+        pasted = QGuiApplication::clipboard()->text();
     }
-    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QLatin1Char('\n')));
+    QVERIFY2(pasted == expected, qPrintable(firstDifference(pasted, expected)));
+    // Asked again, once the copy is all made, the same.
+    gate.allow(1000000);
+    QTRY_VERIFY(!slices->isActive());
+    QVERIFY(QGuiApplication::clipboard()->text() == expected);
+}
+
+void TestEventsPane::copyIsExactWhateverChangedTheText_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("an empty line appended") << QStringLiteral("empty line");
+    QTest::newRow("lines appended with CR LF and U+2029 between them") << QStringLiteral("separators");
+    QTest::newRow("text inserted into an old line") << QStringLiteral("insert");
+    QTest::newRow("an old line removed") << QStringLiteral("remove");
+}
+
+// The program only ever appends whole lines to the pane; whatever else
+// changes its text, a copy of all of it or of a part still gives exactly
+// what the stock copy gives, lines arriving after the change included.
+void TestEventsPane::copyIsExactWhateverChangedTheText()
+{
+    QFETCH(QString, change);
+    sendAtOnce(numbered(3000));
+    QTextDocument *document = pane()->document();
+    QTRY_COMPARE(document->blockCount(), 3000);
+    if (change == QLatin1String("empty line")) {
+        pane()->appendPlainText(QString());
+        pane()->appendPlainText(QStringLiteral("after an empty line"));
+    } else if (change == QLatin1String("separators")) {
+        pane()->appendPlainText(QStringLiteral("one\r\ntwo\u2029three"));
+    } else {
+        QTextCursor cursor(document->findBlockByNumber(100));
+        if (change == QLatin1String("insert")) {
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            cursor.insertText(QStringLiteral("\u00a0inserted"));
+        } else {
+            cursor.select(QTextCursor::BlockUnderCursor);
+            cursor.removeSelectedText();
+        }
+    }
+    const int lines = document->blockCount();
+    sendAtOnce(numbered(3000, 3000));
+    QTRY_COMPARE(document->blockCount(), lines + 3000);
+
+    pane()->setFocus();
+    for (bool wholeRun : {true, false}) {
+        QTextCursor cursor(document);
+        if (wholeRun) {
+            cursor.select(QTextCursor::Document);
+        } else {
+            cursor.setPosition(document->findBlockByNumber(10).position() + 3);
+            cursor.setPosition(document->findBlockByNumber(lines + 10).position() + 4, QTextCursor::KeepAnchor);
+        }
+        pane()->setTextCursor(cursor);
+        const QString stock = QTextDocumentFragment(cursor).toPlainText();
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
+        const QString pasted = QGuiApplication::clipboard()->text();
+        QVERIFY2(pasted == stock, qPrintable(firstDifference(pasted, stock)));
+    }
 }
 
 // What was copied can still be pasted once the window is gone.
