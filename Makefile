@@ -19,8 +19,10 @@ RELEASES ?= trixie sid
 # The line count of `make bench BENCH=pane` and `BENCH=ingest`; empty: each
 # benchmark's own (1 000 000 lines for the pane; 100 000 and 1 000 000 for ingest).
 LINES ?=
+# The Windows build (cross-compiled with mingw-w64, tested under Wine).
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps configure build run server package test test-asan test-stock-layout test-releases fuzz fuzz-merge bench icons clean
+.PHONY: all deps configure build run server package test test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -74,6 +76,18 @@ test-stock-layout: deps
 test-releases:
 	@sh tools/test-releases.sh $(RELEASES)
 
+# Both programs for Windows x86-64, the installer and the portable .zip, in
+# $(WINDOWS_BUILD); Qt for Windows is built once per machine first
+# (tools/build-qt-windows.sh, 35 to 50 minutes) and kept.
+windows:
+	@sh tools/windows.sh build $(WINDOWS_BUILD)
+
+# The test suite built for Windows and run under Wine on a virtual display,
+# the programs' resources, the installer and the .zip in clean Wine prefixes,
+# the installed console against the Windows and the Linux server.
+test-windows: build
+	@JOBS=$(JOBS) sh tools/windows.sh test $(WINDOWS_BUILD) $(BUILD)/polyband-server
+
 # Runs the receive-path fuzzer for FUZZ_SECONDS; new inputs collect in
 # $(FUZZ_BUILD)/fuzz-corpus, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
 fuzz: deps
@@ -99,4 +113,4 @@ icons:
 	sh tools/render-icons.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(STOCK_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(STOCK_BUILD) $(WINDOWS_BUILD)

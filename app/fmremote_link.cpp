@@ -9,9 +9,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <climits>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#elif defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
 #endif
 
@@ -126,7 +129,12 @@ bool FMRemote::receiveBacklog() const
 
 int queuedInSystem(const QAbstractSocket *socket)
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+    u_long queued = 0;
+    const qintptr handle = socket->socketDescriptor();
+    if (handle != -1 && ::ioctlsocket(SOCKET(handle), FIONREAD, &queued) == 0)
+        return int(qMin<u_long>(queued, INT_MAX));
+#elif defined(Q_OS_UNIX)
     int queued = 0;
     const qintptr fd = socket->socketDescriptor();
     if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &queued) == 0)
