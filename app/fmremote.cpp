@@ -3,6 +3,8 @@
 
 #include "fmremote.h"
 
+#include "postedevents.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QTcpSocket>
@@ -38,6 +40,9 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.history, &QListWidget::itemActivated, this, &FMRemote::runHistory);
     connect(ui.registered, &QListWidget::itemDoubleClicked, this, &FMRemote::unregister);
 
+    // A flood of received data must not hold up the playback clock and the
+    // window's repaints (Windows; elsewhere the event loop sees to it).
+    keepPostedEventsFlowing();
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::readyRead, this, &FMRemote::tcpReady);
     connect(socket, &QTcpSocket::errorOccurred, this, &FMRemote::tcpError);
