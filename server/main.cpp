@@ -12,6 +12,11 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "logline.h"
 #include "logplayer.h"
 #include "mpxdemodulator.h"
@@ -40,6 +45,11 @@ int encode(const Options &options)
         say(error.isEmpty() ? QStringLiteral("nothing to encode") : error);
         return 2;
     }
+#ifdef Q_OS_WIN
+    // The same file on every system: line ends of LF alone, as the sample
+    // log has them (the console and the server read CR LF as well).
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     for (const RdsGroup &group : groups) {
         const QByteArray line = group.toLine() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
