@@ -63,3 +63,7 @@ set(POLYBAND_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
 set(POLYBAND_WINE_ENVIRONMENT
     WINEPREFIX=${POLYBAND_WINEPREFIX}
     WINEDEBUG=-all)
+# Wine shows the machine's file system as drive Z:. The paths the tests are
+# given (the source tree, the programs they start) name it, so that they
+# hold whatever a test makes its current directory.
+set(POLYBAND_TEST_DRIVE "Z:")

@@ -284,9 +284,12 @@ void TestMainWindow::initialState()
     QTcpSocket *socket = FMRemoteProbe::socket(w);
     QTimer *timer = FMRemoteProbe::timer(w);
 
-    // Before any event is processed, the default connection is under way.
+    // Before any event is processed, the default connection is under way,
+    // or refused already where the system refuses a connection on loopback
+    // within the call (Wine does; Linux and Windows answer later).
     QVERIFY(socket);
-    QVERIFY(socket->state() != QAbstractSocket::UnconnectedState);
+    QVERIFY(socket->state() != QAbstractSocket::UnconnectedState
+            || socket->error() == QAbstractSocket::ConnectionRefusedError);
     QCOMPARE(socket->peerName(), QStringLiteral("127.0.0.1"));
     socket->abort();
 
