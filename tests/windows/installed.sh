@@ -310,6 +310,38 @@ sys.exit(0 if got[:len(want)] == want else 1)
 EOF
     wincheck keys "$window" ctrl+s
 
+    # The about box's link goes to the desktop's web browser: Wine hands
+    # it on to the browser its registry names, here a script that notes it.
+    urls=$run/urls.txt
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$urls" >"$run/browser.sh"
+    chmod +x "$run/browser.sh"
+    wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$run/browser.sh" /f >/dev/null 2>&1
+    wincheck keys "$window" alt+h return
+    about=$(wincheck find 'Polyband Client v0.3' 20)
+    if [ -z "$about" ]; then
+        fail "the about box did not open"
+    else
+        sleep 1
+        import -window root "$run/about.png" 2>/dev/null
+        set -- $about
+        # The link is the one text drawn in pure blue.
+        where=$(python3 "$source/tests/windows/locate-colour.py" "$run/about.png" "$2" "$3" "$4" "$5" 0000ff)
+        if [ -z "$where" ]; then
+            fail "no link in the about box (picture: $run/about.png)"
+        else
+            wincheck click "$1" $where
+            tries=0
+            while [ ! -s "$urls" ] && [ $tries -lt 40 ]; do
+                sleep 0.5
+                tries=$((tries + 1))
+            done
+            grep -qx 'https://polyband.velmora.example/' "$urls" 2>/dev/null ||
+                fail "the link did not reach the web browser: $(cat "$urls" 2>/dev/null)"
+        fi
+        wincheck keys "$1" escape
+        wincheck gone "$1" 10 || fail "the about box did not close"
+    fi
+
     # Closed as the frame's close button does: exit code 0, the farewell.
     wincheck close "$window"
     wait $client_pid
