@@ -9,6 +9,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <cwchar>
+
+#include <windows.h>
+
 namespace {
 
 // The longest posted events wait while other messages keep coming.
@@ -26,8 +30,17 @@ public:
         dispatcher->installNativeEventFilter(this);
     }
 
-    bool nativeEventFilter(const QByteArray &, void *, qintptr *) override
+    bool nativeEventFilter(const QByteArray &, void *message, qintptr *) override
     {
+        // Only at a socket notification the event loop itself took from the
+        // queue: the same place where it sends posted events on its own.
+        // Messages that Windows sends to a window procedure come here too,
+        // from inside calls such as ShowWindow(); posted events sent there
+        // would run where Qt does not expect them (a dialog closed by a
+        // timer while it is still being shown never ends its exec()).
+        const MSG *msg = static_cast<const MSG *>(message);
+        if (msg->message != SocketNotification || !isDispatcherWindow(msg->hwnd))
+            return false;
         if (since.nsecsElapsed() >= TurnNs && !inTurn) {
             inTurn = true;
             QCoreApplication::sendPostedEvents();
@@ -38,6 +51,23 @@ public:
     }
 
 private:
+    // The message the event dispatcher's own window gets for socket
+    // activity (WSAAsyncSelect), and that window's class.
+    static constexpr UINT SocketNotification = WM_USER;
+
+    bool isDispatcherWindow(HWND hwnd)
+    {
+        if (hwnd == dispatcherWindow)
+            return hwnd != nullptr;
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (std::wcsncmp(name, L"QEventDispatcherWin32_Internal_Widget", 37) != 0)
+            return false;
+        dispatcherWindow = hwnd;
+        return true;
+    }
+
+    HWND dispatcherWindow = nullptr;
     QElapsedTimer since;
     bool inTurn = false;
 };

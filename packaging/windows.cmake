@@ -60,7 +60,15 @@ set(CPACK_PACKAGE_EXECUTABLES
 
 # The installer: 64 bits, like the programs (Debian's makensis makes 32-bit
 # installers unless told otherwise), into the 64-bit program folder.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# The Start-menu folder without the version, as the install folder; the
+# uninstaller removes the vendor's registry key too, which CPack's script
+# leaves behind empty.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+!define MUI_STARTMENUPAGE_DEFAULTFOLDER \"Polyband Client\"
+Function un.onUninstSuccess
+  DeleteRegKey /ifempty SHCTX \"Software\\Polyband\"
+FunctionEnd")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
 set(CPACK_NSIS_PACKAGE_NAME "Polyband Client ${PROJECT_VERSION}")

@@ -62,10 +62,11 @@ prefix_files() {
         -o -path '*/Temp' -prune -o -print | sort)
 }
 
-# The Uninstall key of the package, as reg.exe shows it; empty when gone.
+# The Uninstall key of the package, as reg.exe shows it; empty when gone
+# (Wine's reg.exe writes its "Unable to find" on standard output).
 uninstall_key() {
-    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Polyband Client' 2>/dev/null |
-        tr -d '\r'
+    key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Polyband Client'
+    wine reg query "$key" >/dev/null 2>&1 && wine reg query "$key" 2>/dev/null | tr -d '\r'
 }
 
 # A command port (4000 or below) and a data port (above 4000) that are free.
@@ -135,6 +136,9 @@ install)
     for exe in polyband-client.exe polyband-server.exe; do
         for dll in $(x86_64-w64-mingw32-objdump -p "$unix_program_dir/$exe" |
             sed -n 's/^[[:space:]]*DLL Name: //p'); do
+            # api-ms-win-*: API sets, which the loader maps to Windows'
+            # own DLLs (Windows 8 and later).
+            case $dll in api-ms-win-*) continue ;; esac
             if ! ls "$prefix/drive_c/windows/system32" | grep -qixF "$dll"; then
                 fail "$exe needs $dll, which Windows does not have"
             fi
@@ -381,13 +385,14 @@ uninstall)
     [ -d "$prefix" ] || { fail "not installed"; finish; }
     [ -f "$unix_program_dir/Uninstall.exe" ] || fail "no uninstaller"
     wine "$program_dir\\Uninstall.exe" /S
-    # The uninstaller goes on in a copy of itself; wait until it is done.
+    # The uninstaller goes on in a copy of itself; wait until it is done
+    # (its last step removes the vendor's registry key).
     tries=0
-    while [ -e "$unix_program_dir" ] && [ $tries -lt 120 ]; do
-        sleep 0.5
+    while { [ -e "$unix_program_dir" ] || wine reg query 'HKLM\Software\Polyband' >/dev/null 2>&1; } &&
+        [ $tries -lt 60 ]; do
+        sleep 1
         tries=$((tries + 1))
     done
-    sleep 1
     [ -e "$unix_program_dir" ] && fail "left behind: $(cd "$unix_program_dir" && find . | head -n 20)"
     [ -z "$(uninstall_key)" ] || fail "still listed among the installed programs"
     wine reg query 'HKLM\Software\Polyband' >/dev/null 2>&1 && fail "registry key HKLM\\Software\\Polyband left behind"
