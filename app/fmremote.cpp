@@ -3,6 +3,7 @@
 
 #include "fmremote.h"
 
+#include "dialogfont.h"
 #include "postedevents.h"
 
 #include <QDebug>
@@ -29,6 +30,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       nextPort(0),
       skippingLogLine(false)
 {
+    resolveDialogFontAlias();
     ui.setupUi(this);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);

@@ -10,14 +10,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTextBlock>
@@ -27,6 +32,7 @@
 #include <memory>
 
 #include "testsupport.h"
+#include "ui_aboutui.h"
 #include "ui_fmremoteui.h"
 
 namespace {
@@ -210,6 +216,7 @@ private slots:
     void layouts();
     void formTexts_data();
     void formTexts();
+    void formFonts();
     void actions_data();
     void actions();
     void menus();
@@ -514,6 +521,52 @@ void TestMainWindow::layouts()
         // Laid out, the command line really is under the history.
         QVERIFY(showActive(*w));
         QVERIFY(ui(*w).history->geometry().bottom() < ui(*w).run->geometry().top());
+    }
+}
+
+// Every font the forms name draws their German texts. A family the system
+// lacks ("MS Shell Dlg 2" where Windows' font mapping does not reach Qt, as
+// under Wine) is drawn in the application's own font, never in whatever
+// family happens to claim Latin letters (a font of mathematical signs has a
+// glyph for every letter too, and draws signs).
+void TestMainWindow::formFonts()
+{
+    auto w = quietWindow();
+    QDialog about;
+    Ui::AboutUI aboutForm;
+    aboutForm.setupUi(&about);
+
+    QList<QFont> fonts;
+    const auto widgets = w->findChildren<QWidget *>() + about.findChildren<QWidget *>();
+    for (const QWidget *widget : widgets)
+        fonts << widget->font();
+    // The about box's rich text names its families itself.
+    const QRegularExpression family(QStringLiteral("font-family:'([^']+)'"));
+    int named = 0;
+    for (const QLabel *label : about.findChildren<QLabel *>()) {
+        auto match = family.globalMatch(label->text());
+        while (match.hasNext()) {
+            fonts << QFont(match.next().captured(1));
+            ++named;
+        }
+    }
+    QVERIFY(named > 0);
+
+    const QString general = QFontInfo(QApplication::font()).family();
+    const QString sample = QStringLiteral("Registriert für Ereignisse: ÄÖÜäöüß 0123 (c) Über");
+    for (const QFont &font : std::as_const(fonts)) {
+        const QString drawnIn = QFontInfo(font).family();
+        const QString what = QStringLiteral("%1 is drawn in %2").arg(font.family(), drawnIn);
+        if (!QFontDatabase::hasFamily(font.family()))
+            QVERIFY2(drawnIn == general, qPrintable(what + QStringLiteral(", not in ") + general));
+        const auto systems = QFontDatabase::writingSystems(drawnIn);
+        QVERIFY2(systems.contains(QFontDatabase::Latin), qPrintable(what + ", not a Latin font"));
+        QVERIFY2(!systems.contains(QFontDatabase::Symbol), qPrintable(what + ", a symbol font"));
+        const QFontMetrics metrics(font);
+        for (const QChar c : sample) {
+            if (!c.isSpace())
+                QVERIFY2(metrics.inFont(c), qPrintable(what + QStringLiteral(": no glyph for '%1'").arg(c)));
+        }
     }
 }
 

@@ -31,11 +31,16 @@ sh "$repo/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools \
 qt=$(sh "$repo/tools/build-qt-windows.sh" | tail -n 1)
 host_cmake_dir=$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6HostInfo/Qt6HostInfoConfig.cmake' | head -n 1)")")
 
-tests=OFF
-[ "$action" = test ] && tests=ON
 set -- -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
     -DPOLYBAND_QT_WINDOWS="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" \
-    -DCMAKE_BUILD_TYPE=Release -DPOLYBAND_BUILD_TESTS=$tests
+    -DCMAKE_BUILD_TYPE=Release
+# The tests are built for "test"; "build" leaves a directory that has them
+# as it is, so that the two can take turns in one directory.
+if [ "$action" = test ]; then
+    set -- "$@" -DPOLYBAND_BUILD_TESTS=ON
+elif [ ! -f "$build/CMakeCache.txt" ]; then
+    set -- "$@" -DPOLYBAND_BUILD_TESTS=OFF
+fi
 if [ -n "$linux_server" ]; then
     case $linux_server in /*) ;; *) linux_server=$(pwd)/$linux_server ;; esac
     set -- "$@" -DPOLYBAND_LINUX_SERVER="$linux_server"

@@ -38,12 +38,21 @@ unix_program_dir="$prefix/drive_c/Program Files/Polyband Client"
 check_dir='C:\polyband-check'
 unix_check_dir="$prefix/drive_c/polyband-check"
 
+. "$source/tests/windows/console-window.sh"
+
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
 finish() {
+    # A failed session leaves no program of the installation running, which
+    # would keep the uninstaller from removing it.
+    if [ "$action" = session ] && [ $failures -ne 0 ]; then
+        wine taskkill /f /im polyband-client.exe >/dev/null 2>&1
+        wine taskkill /f /im polyband-server.exe >/dev/null 2>&1
+        [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
+    fi
     if [ $failures -ne 0 ]; then
         echo "$failures check(s) failed"
         exit 1
@@ -196,7 +205,7 @@ session)
     # The server: the installed Windows one in a console window of its own
     # on the desktop, or the Linux one beside Wine.
     if [ "$kind" = windows ]; then
-        wine start "Polyband Server" "$program_dir\\polyband-server.exe" \
+        wine start "$program_dir\\polyband-server.exe" \
             --command-port "$command_port" --data-port "$data_port" \
             --stats "$check_dir\\stats.json" --log-received "$check_dir\\received.rds"
         stats=$unix_check_dir/stats.json
@@ -217,7 +226,7 @@ session)
 
     wine "$program_dir\\polyband-client.exe" 2>"$run/client.log" &
     client_pid=$!
-    found=$(wincheck find 'Polyband Client v*' 60)
+    found=$(await_console "$wincheck" 60 "$run/refused.txt")
     window=${found%% *}
     if [ -z "$window" ]; then
         fail "the console's window did not appear"
@@ -225,26 +234,25 @@ session)
         finish
     fi
     echo "window: $found"
-
     if [ $default_free -eq 1 ]; then
-        box=$(wincheck find 'Polyband Client' 30)
-        box=${box%% *}
-        if [ -z "$box" ]; then
+        if [ ! -f "$run/refused.txt" ]; then
             fail "no message box for the refused connection to 127.0.0.1:1248"
         else
-            # A message box copies its text with Ctrl+C.
-            wincheck keys "$box" ctrl+c
-            wincheck clipboard >"$run/refused.txt"
             grep -q 'The connection was refused by the peer' "$run/refused.txt" ||
                 fail "the message box says: $(cat "$run/refused.txt")"
-            wincheck keys "$box" return
-            wincheck gone "$box" 10 || fail "the message box did not close"
         fi
     fi
 
     # The gear: the window's icons are IDI_ICON1 of the program, and Wine's
     # frame shows the small one at the left of the title bar.
-    wincheck icon "$window" "$program_dir\\polyband-client.exe" || fail "the window shows another icon"
+    # (Wine does not give out another program's class icons: then the
+    # picture of the title bar below is the check.)
+    icon_status=0
+    wincheck icon "$window" "$program_dir\\polyband-client.exe" || icon_status=$?
+    [ $icon_status -eq 0 ] || [ $icon_status -eq 77 ] || fail "the window shows another icon"
+    # In front of the server's console window, which may cover the title bar.
+    wincheck click "$window" 0.75 0.5
+    sleep 1
     import -window root "$run/desktop.png" 2>/dev/null
     set -- $found
     left=$2
@@ -356,12 +364,9 @@ EOF
     # The server's clean stop: Ctrl+C in its console window writes the
     # counters; the Linux one is stopped the same way (SIGINT).
     if [ "$kind" = windows ]; then
+        # The console window is titled with the program's path.
         console=$(wincheck find '*polyband-server.exe*' 10)
         console=${console%% *}
-        if [ -z "$console" ]; then
-            console=$(wincheck find 'Polyband Server' 10)
-            console=${console%% *}
-        fi
         if [ -z "$console" ]; then
             fail "no console window of the server"
         else
@@ -432,14 +437,12 @@ zip)
     fi
     wine "$dir\\polyband-client.exe" 2>"$build/zip-client.log" &
     client_pid=$!
-    found=$(wine "$wincheck" find 'Polyband Client v*' 60)
+    # Nothing listens on 127.0.0.1:1248 in most runs: a box says so.
+    found=$(await_console "$wincheck" 60 "$build/zip-refused.txt")
     if [ -z "$found" ]; then
         fail "the console from the .zip shows no window"
         kill $client_pid 2>/dev/null
     else
-        # Nothing listens on 127.0.0.1:1248 in most runs: a box says so first.
-        box=$(wine "$wincheck" find 'Polyband Client' 5)
-        [ -n "$box" ] && wine "$wincheck" keys "${box%% *}" return
         wine "$wincheck" close "${found%% *}"
         wait $client_pid || fail "the console from the .zip ended with status $?"
     fi

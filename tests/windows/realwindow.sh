@@ -32,6 +32,8 @@ export WINEQT_FORCE_STDERR_LOGGING=1
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Polyband /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Polyband /d 1024x768 /f >/dev/null 2>&1
 
+. "$source/tests/windows/console-window.sh"
+
 fail() {
     echo "FAIL: $*"
     [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
@@ -43,14 +45,16 @@ rm -f "$picture"
 log=$picture.log
 wine "$client" 2>"$log" &
 pid=$!
-found=$(wine "$wincheck" find 'Polyband Client v*' 60)
+# Nothing listens on 127.0.0.1:1248 in most runs: a box says so.
+found=$(await_console "$wincheck" 60 "$picture.box.txt")
 [ -n "$found" ] || fail "no window"
 window=${found%% *}
-# Nothing listens on 127.0.0.1:1248 in most runs: a box says so first.
-box=$(wine "$wincheck" find 'Polyband Client' 5)
-[ -n "$box" ] && wine "$wincheck" keys "${box%% *}" return
 
-wine "$wincheck" icon "$window" "$(winepath -w "$client")" || fail "the window shows another icon"
+# The window's icons against IDI_ICON1 where they can be read (Wine does not
+# give out another program's class icons); the title bar's picture always.
+icon_status=0
+wine "$wincheck" icon "$window" "$(winepath -w "$client")" || icon_status=$?
+[ $icon_status -eq 0 ] || [ $icon_status -eq 77 ] || fail "the window shows another icon"
 sleep 1
 import -window root "$picture" 2>/dev/null || fail "no picture of the screen"
 set -- $found

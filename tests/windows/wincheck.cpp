@@ -8,11 +8,14 @@
 //
 //   wincheck find TITLE SECONDS          "HWND LEFT TOP RIGHT BOTTOM" of the
 //                                        first visible top-level window with
-//                                        that title (TITLE* for a title that
-//                                        starts so)
+//                                        that title (* in TITLE stands for
+//                                        any text)
+//   wincheck list                        the titles of the visible top-level
+//                                        windows, one per line
 //   wincheck gone HWND SECONDS           waits until the window is gone
 //   wincheck icon HWND EXE               the window's small and large icons
-//                                        against IDI_ICON1 of EXE
+//                                        against IDI_ICON1 of EXE (77: the
+//                                        class icons could not be read)
 //   wincheck type HWND TEXT              brings the window to the front and
 //                                        types TEXT ("\n" presses Enter)
 //   wincheck keys HWND KEY...            presses keys: ctrl+o, return, tab,
@@ -25,7 +28,8 @@
 //                                        console of process PID, as pressing
 //                                        them in its console window does
 //
-// Exit status 0 when done, 1 when the check failed or timed out, 2 on wrong use.
+// Exit status 0 when done, 1 when the check failed or timed out, 2 on wrong
+// use.
 
 #include <windows.h>
 
@@ -55,10 +59,25 @@ void printUtf8(const std::wstring &text)
 
 struct Search
 {
-    std::wstring title;
-    bool prefix = false;
+    std::wstring pattern;
     HWND found = nullptr;
 };
+
+// A title against a pattern in which each * stands for any text.
+bool matches(const wchar_t *pattern, const wchar_t *text)
+{
+    if (*pattern == L'*') {
+        for (;; ++text) {
+            if (matches(pattern + 1, text))
+                return true;
+            if (!*text)
+                return false;
+        }
+    }
+    if (!*pattern)
+        return !*text;
+    return *pattern == *text && matches(pattern + 1, text + 1);
+}
 
 BOOL CALLBACK visit(HWND window, LPARAM data)
 {
@@ -67,8 +86,7 @@ BOOL CALLBACK visit(HWND window, LPARAM data)
         return TRUE;
     wchar_t title[512];
     GetWindowTextW(window, title, 512);
-    if (search->prefix ? std::wcsncmp(title, search->title.c_str(), search->title.size()) == 0
-                       : search->title == title) {
+    if (matches(search->pattern.c_str(), title)) {
         search->found = window;
         return FALSE;
     }
@@ -79,10 +97,6 @@ int find(const wchar_t *title, double seconds)
 {
     const ULONGLONG end = GetTickCount64() + ULONGLONG(seconds * 1000);
     Search search{title};
-    if (!search.title.empty() && search.title.back() == L'*') {
-        search.title.pop_back();
-        search.prefix = true;
-    }
     for (;;) {
         EnumWindows(&visit, reinterpret_cast<LPARAM>(&search));
         if (search.found)
@@ -97,6 +111,16 @@ int find(const wchar_t *title, double seconds)
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(search.found)),
                 r.left, r.top, r.right, r.bottom);
     return 0;
+}
+
+BOOL CALLBACK list(HWND window, LPARAM)
+{
+    wchar_t title[512];
+    if (IsWindowVisible(window) && GetWindowTextW(window, title, 512) > 0) {
+        printUtf8(title);
+        std::printf("\n");
+    }
+    return TRUE;
 }
 
 int gone(HWND window, double seconds)
@@ -148,14 +172,19 @@ bool samePicture(HICON a, HICON b, int size)
 }
 
 // The icon Windows shows for a window: the one the window was given, else
-// its class's.
-HICON shownIcon(HWND window, bool small)
+// its class's. Wine does not give out the class icons of another process's
+// windows (the call fails with ERROR_INVALID_HANDLE): *unreadable says so.
+HICON shownIcon(HWND window, bool small, bool *unreadable)
 {
     DWORD_PTR icon = 0;
     SendMessageTimeoutW(window, WM_GETICON, small ? ICON_SMALL : ICON_BIG, 0, SMTO_ABORTIFHUNG,
                         2000, &icon);
-    if (!icon)
+    *unreadable = false;
+    if (!icon) {
+        SetLastError(ERROR_SUCCESS);
         icon = GetClassLongPtrW(window, small ? GCLP_HICONSM : GCLP_HICON);
+        *unreadable = !icon && GetLastError() == ERROR_INVALID_HANDLE;
+    }
     return reinterpret_cast<HICON>(icon);
 }
 
@@ -167,13 +196,18 @@ int icon(HWND window, const wchar_t *exe)
         return 1;
     }
     int failures = 0;
+    int unreadableIcons = 0;
     for (bool small : {true, false}) {
         const int size = GetSystemMetrics(small ? SM_CXSMICON : SM_CXICON);
-        HICON shown = shownIcon(window, small);
+        bool unreadable = false;
+        HICON shown = shownIcon(window, small, &unreadable);
         HICON resource = static_cast<HICON>(
             LoadImageW(module, L"IDI_ICON1", IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
         const char *which = small ? "small" : "large";
-        if (!shown) {
+        if (!shown && unreadable) {
+            std::printf("%s icon: the window's class icon cannot be read from here\n", which);
+            ++unreadableIcons;
+        } else if (!shown) {
             std::printf("%s icon: the window has none\n", which);
             ++failures;
         } else if (!resource) {
@@ -189,7 +223,9 @@ int icon(HWND window, const wchar_t *exe)
             DestroyIcon(resource);
     }
     FreeLibrary(module);
-    return failures ? 1 : 0;
+    if (failures)
+        return 1;
+    return unreadableIcons ? 77 : 0;
 }
 
 bool toFront(HWND window)
@@ -360,6 +396,8 @@ int wmain(int argc, wchar_t **argv)
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"find" && argc == 4)
         return find(argv[2], std::wcstod(argv[3], nullptr));
+    if (command == L"list" && argc == 2)
+        return EnumWindows(&list, 0) ? 0 : 1;
     if (command == L"gone" && argc == 4)
         return gone(parseWindow(argv[2]), std::wcstod(argv[3], nullptr));
     if (command == L"icon" && argc == 4)
@@ -377,6 +415,6 @@ int wmain(int argc, wchar_t **argv)
         return ctrl(DWORD(std::wcstoul(argv[2], nullptr, 0)), argv[3]);
     if (command == L"close" && argc == 3)
         return PostMessageW(parseWindow(argv[2]), WM_CLOSE, 0, 0) ? 0 : 1;
-    std::fprintf(stderr, "usage: wincheck find|gone|icon|type|keys|click|clipboard|close|ctrl ...\n");
+    std::fprintf(stderr, "usage: wincheck find|list|gone|icon|type|keys|click|clipboard|close|ctrl ...\n");
     return 2;
 }

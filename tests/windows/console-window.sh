@@ -1,0 +1,41 @@
+# SPDX-FileCopyrightText: The Polyband Client developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Sourced by the scripts that start the console under Wine.
+#
+#   await_console WINCHECK SECONDS BOXTEXT
+#
+# Waits for the console's main window and prints what `wincheck find` says
+# of it ("HWND LEFT TOP RIGHT BOTTOM"); nothing when it does not come. The
+# box that reports the refused start-up connection (nothing listens on
+# 127.0.0.1:1248) is closed with Return on the way, its text copied into the
+# file BOXTEXT first. Wine refuses a connection on loopback from within the
+# connect call, so there the box comes from the console's constructor,
+# before the window is shown; on Linux and on Windows it comes after.
+await_console() { # <wincheck.exe> <seconds> <box text file>
+    _wincheck=$1
+    _end=$(($(date +%s) + $2))
+    _box_text=$3
+    rm -f "$_box_text"
+    while [ "$(date +%s)" -lt "$_end" ]; do
+        _found=$(wine "$_wincheck" find 'Polyband Client v*' 1)
+        if [ -n "$_found" ]; then
+            # The box may still come, over the window.
+            [ -f "$_box_text" ] || _close_box "$_wincheck" 5 "$_box_text"
+            echo "$_found"
+            return 0
+        fi
+        [ -f "$_box_text" ] || _close_box "$_wincheck" 1 "$_box_text"
+    done
+    return 1
+}
+
+_close_box() { # <wincheck.exe> <seconds> <box text file>
+    _box=$(wine "$1" find 'Polyband Client' "$2")
+    _box=${_box%% *}
+    [ -n "$_box" ] || return 1
+    # A message box copies its text with Ctrl+C.
+    wine "$1" keys "$_box" ctrl+c
+    wine "$1" clipboard >"$3"
+    wine "$1" keys "$_box" return
+    wine "$1" gone "$_box" 10
+}
