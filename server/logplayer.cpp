@@ -3,9 +3,30 @@
 
 #include "logplayer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <climits>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// Closes only the sending side of a connected socket.
+bool shutdownSending(qintptr descriptor)
+{
+#ifdef Q_OS_WIN
+    return ::shutdown(SOCKET(descriptor), SD_SEND) == 0;
+#else
+    return ::shutdown(int(descriptor), SHUT_WR) == 0;
+#endif
+}
+
+} // namespace
 
 LogPlayer::LogPlayer(const PlayerConfig &config, QObject *parent)
     : QObject(parent), config(config)
@@ -105,10 +126,23 @@ void LogPlayer::finish(bool ok)
     done = true;
     timer.stop();
     if (socket.state() == QAbstractSocket::ConnectedState) {
-        socket.flush();
-        socket.disconnectFromHost();
-        if (socket.state() != QAbstractSocket::UnconnectedState)
-            socket.waitForDisconnected(5000);
+        // Every line written first; then only the sending side is closed,
+        // and the server's fill reports are read until it closes its side
+        // too. Closing with reports unread would reset the connection, and
+        // the server could lose the last lines before it had read them.
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
+        if (socket.bytesToWrite() == 0 && shutdownSending(socket.socketDescriptor())) {
+            QElapsedTimer waited;
+            waited.start();
+            while (socket.state() == QAbstractSocket::ConnectedState && waited.elapsed() < 5000)
+                socket.waitForReadyRead(int(qMax<qint64>(1, 5000 - waited.elapsed())));
+        }
+        if (socket.state() != QAbstractSocket::UnconnectedState) {
+            socket.disconnectFromHost();
+            if (socket.state() != QAbstractSocket::UnconnectedState)
+                socket.waitForDisconnected(5000);
+        }
     }
     emit finished(ok);
 }
