@@ -305,14 +305,14 @@ int keys(HWND window, int count, wchar_t **names)
     if (!toFront(window))
         return 1;
     for (int i = 0; i < count; ++i) {
-        std::wstring spec = names[i];
+        std::wstring keyName = names[i];
         std::vector<WORD> modifiers;
         for (;;) {
-            const size_t plus = spec.find(L'+');
+            const size_t plus = keyName.find(L'+');
             if (plus == std::wstring::npos)
                 break;
-            const std::wstring modifier = spec.substr(0, plus);
-            spec = spec.substr(plus + 1);
+            const std::wstring modifier = keyName.substr(0, plus);
+            keyName = keyName.substr(plus + 1);
             if (modifier == L"ctrl")
                 modifiers.push_back(VK_CONTROL);
             else if (modifier == L"shift")
@@ -322,7 +322,7 @@ int keys(HWND window, int count, wchar_t **names)
             else
                 return 2;
         }
-        const WORD main = virtualKey(spec);
+        const WORD main = virtualKey(keyName);
         if (!main)
             return 2;
         std::vector<INPUT> inputs;

@@ -1,17 +1,17 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The Polyband Client developers
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Renders docs/mpx-spectrum.png: the spectrum of the FM multiplex that
+# Renders docs/mpx-frequencies.png: the spectrum of the FM multiplex that
 # polyband-server writes for the sample log (--modulate, 192 kHz, 32-bit
 # float, default levels), averaged over the whole minute, with the RDS
 # sidebands around 57 kHz enlarged. Installs python3-numpy and
 # python3-matplotlib when missing. Commit the result.
-# Usage: tools/render-mpx-spectrum.sh [build-dir]
+# Usage: tools/render-mpx-frequencies.sh [build-dir]
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 server="$build/polyband-server"
-[ -x "$server" ] || { echo "render-mpx-spectrum: no $server; build first (make build)" >&2; exit 1; }
+[ -x "$server" ] || { echo "render-mpx-frequencies: no $server; build first (make build)" >&2; exit 1; }
 sh "$here/tools/install-deps.sh" python3-numpy python3-matplotlib
 # Debian's interpreter, which has Debian's numpy and matplotlib.
 python=/usr/bin/python3
@@ -21,7 +21,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$server" --modulate "$here/samples/demo.rds" --mpx "$scratch/demo.wav"
 
-MPLBACKEND=Agg "$python" - "$scratch/demo.wav" "$here/docs/mpx-spectrum.png" <<'EOF'
+MPLBACKEND=Agg "$python" - "$scratch/demo.wav" "$here/docs/mpx-frequencies.png" <<'EOF'
 import struct
 import sys
 
@@ -80,5 +80,5 @@ zoom.axvline(57, color="#808080", linewidth=0.6, linestyle=":")
 zoom.text(57, -36, "suppressed\ncarrier", ha="center", va="top", fontsize=8)
 fig.tight_layout()
 fig.savefig(png, metadata={"Software": None})
-print("render-mpx-spectrum: wrote", png)
+print("render-mpx-frequencies: wrote", png)
 EOF
