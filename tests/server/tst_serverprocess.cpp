@@ -53,14 +53,19 @@ Finished runToEnd(const QStringList &arguments, int timeoutMs = 30000)
 }
 
 // Polls STATUS until its counters line holds the given word pair.
-bool waitForStatus(LineClient &control, const QByteArray &pair, int timeoutMs = 20000)
+// Asks for STATUS until its reply holds `pair`; `last` gets the last reply.
+bool waitForStatus(LineClient &control, const QByteArray &pair, QByteArray *last,
+                   int timeoutMs = 20000)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         const QList<QByteArray> replies = control.ask("STATUS", 4);
-        if (!replies.isEmpty() && (replies.first() + ' ').contains(' ' + pair + ' '))
-            return true;
+        if (!replies.isEmpty()) {
+            *last = replies.first();
+            if ((replies.first() + ' ').contains(' ' + pair + ' '))
+                return true;
+        }
         QTest::qWait(20);
     }
     return false;
@@ -105,7 +110,8 @@ void TestServerProcess::statsWrittenOnSignal()
         if (i % 4 == 0)
             data.send("not a group");
     }
-    QVERIFY(waitForStatus(control, "lost 2"));
+    QByteArray status;
+    QVERIFY2(waitForStatus(control, "lost 2", &status), status.constData());
     QVERIFY(server.stopAndWait(request));
     QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.process.exitCode(), 0);
@@ -227,7 +233,9 @@ void TestServerProcess::playbackArrivesOnceInOrder()
 
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort));
-    QVERIFY(waitForStatus(control, "sent " + QByteArray::number(2 * sample.size())));
+    QByteArray status;
+    QVERIFY2(waitForStatus(control, "sent " + QByteArray::number(2 * sample.size()), &status),
+             (status + "; player: " + play.out).constData());
     QVERIFY(server.stopAndWait(ProcessControl::StopRequest::Terminate));
     QCOMPARE(server.process.exitCode(), 0);
 

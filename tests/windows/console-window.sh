@@ -11,6 +11,11 @@
 # file BOXTEXT first. Wine refuses a connection on loopback from within the
 # connect call, so there the box comes from the console's constructor,
 # before the window is shown; on Linux and on Windows it comes after.
+#
+#   retry TRIES COMMAND [ARGUMENTS]
+#
+# Runs a check until it holds, at most TRIES times a second apart: what a
+# window shows is there once Wine has drawn it, later on a busy machine.
 await_console() { # <wincheck.exe> <seconds> <box text file>
     _wincheck=$1
     _end=$(($(date +%s) + $2))
@@ -38,4 +43,14 @@ _close_box() { # <wincheck.exe> <seconds> <box text file>
     wine "$1" clipboard >"$3"
     wine "$1" keys "$_box" return
     wine "$1" gone "$_box" 10
+}
+
+retry() { # <tries> <command> [arguments]
+    _tries_left=$1
+    shift
+    while ! "$@"; do
+        _tries_left=$((_tries_left - 1))
+        [ $_tries_left -gt 0 ] || return 1
+        sleep 1
+    done
 }

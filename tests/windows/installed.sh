@@ -250,17 +250,22 @@ session)
     icon_status=0
     wincheck icon "$window" "$program_dir\\polyband-client.exe" || icon_status=$?
     [ $icon_status -eq 0 ] || [ $icon_status -eq 77 ] || fail "the window shows another icon"
-    # In front of the server's console window, which may cover the title bar.
-    wincheck click "$window" 0.75 0.5
-    sleep 1
-    import -window root "$run/desktop.png" 2>/dev/null
+    # In front of the server's console window, which may cover the title bar;
+    # the frame is drawn anew once Wine has raised the window, which on a
+    # busy machine takes a while: looked at again until the gear is there.
     set -- $found
     left=$2
     top=$3
-    if ! python3 "$source/tests/windows/titlebar-icon.py" "$run/desktop.png" \
-        "$source/resources/appicon/gear-16.png" "$left" "$top"; then
-        fail "no gear in the title bar (picture: $run/desktop.png)"
-    fi
+    title_bar_shows_gear() {
+        wincheck click "$window" 0.75 0.5
+        import -window root "$run/desktop.png" 2>/dev/null
+        python3 "$source/tests/windows/titlebar-icon.py" "$run/desktop.png" \
+            "$source/resources/appicon/gear-16.png" "$left" "$top" >"$run/titlebar.txt"
+    }
+    gear_status=0
+    retry 20 title_bar_shows_gear || gear_status=1
+    cat "$run/titlebar.txt"
+    [ $gear_status -eq 0 ] || fail "no gear in the title bar (picture: $run/desktop.png)"
 
     # Connect to the command port through the dialog, as the operator does.
     connect() { # <port>
@@ -280,17 +285,23 @@ session)
     connect "$command_port"
 
     # REG PS: the server's answer in the events pane, PS in the list.
+    # The pane and the list are copied again until the answer is there.
     wincheck type "$window" 'REG PS\n'
-    sleep 1
-    wincheck click "$window" 0.75 0.5
-    wincheck keys "$window" ctrl+a ctrl+c
-    wincheck clipboard | tr -d '\r' >"$run/events.txt"
-    grep -qx 'REG ok: PS' "$run/events.txt" || fail "no 'REG ok: PS' in the events pane: $(cat "$run/events.txt")"
+    pane_shows_answer() {
+        wincheck click "$window" 0.75 0.5
+        wincheck keys "$window" ctrl+a ctrl+c
+        wincheck clipboard | tr -d '\r' >"$run/events.txt"
+        grep -qx 'REG ok: PS' "$run/events.txt"
+    }
+    retry 20 pane_shows_answer || fail "no 'REG ok: PS' in the events pane: $(cat "$run/events.txt")"
     # The list of registered events: the first entry, copied.
-    wincheck click "$window" 0.75 0.5
-    wincheck keys "$window" tab home ctrl+c
-    wincheck clipboard | tr -d '\r' >"$run/registered.txt"
-    [ "$(cat "$run/registered.txt")" = PS ] || fail "the registered list shows: $(cat "$run/registered.txt")"
+    list_shows_ps() {
+        wincheck click "$window" 0.75 0.5
+        wincheck keys "$window" tab home ctrl+c
+        wincheck clipboard | tr -d '\r' >"$run/registered.txt"
+        [ "$(cat "$run/registered.txt")" = PS ]
+    }
+    retry 20 list_shows_ps || fail "the registered list shows: $(cat "$run/registered.txt")"
 
     # A log chosen in the file dialog plays to the data port.
     connect "$data_port"
@@ -333,11 +344,15 @@ EOF
     if [ -z "$about" ]; then
         fail "the about box did not open"
     else
-        sleep 1
-        import -window root "$run/about.png" 2>/dev/null
         set -- $about
-        # The link is the one text drawn in pure blue.
-        where=$(python3 "$source/tests/windows/locate-colour.py" "$run/about.png" "$2" "$3" "$4" "$5" 0000ff)
+        # The link is the one text drawn in pure blue, once the box is drawn.
+        where=
+        about_shows_link() {
+            import -window root "$run/about.png" 2>/dev/null
+            where=$(python3 "$source/tests/windows/locate-colour.py" "$run/about.png" "$2" "$3" "$4" "$5" 0000ff)
+            [ -n "$where" ]
+        }
+        retry 20 about_shows_link "$@"
         if [ -z "$where" ]; then
             fail "no link in the about box (picture: $run/about.png)"
         else

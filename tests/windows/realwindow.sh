@@ -55,11 +55,13 @@ window=${found%% *}
 icon_status=0
 wine "$wincheck" icon "$window" "$(winepath -w "$client")" || icon_status=$?
 [ $icon_status -eq 0 ] || [ $icon_status -eq 77 ] || fail "the window shows another icon"
-sleep 1
-import -window root "$picture" 2>/dev/null || fail "no picture of the screen"
+title_bar_shows_gear() { # <left> <top>
+    import -window root "$picture" 2>/dev/null || return 1
+    python3 "$source/tests/windows/titlebar-icon.py" "$picture" \
+        "$source/resources/appicon/gear-16.png" "$1" "$2"
+}
 set -- $found
-python3 "$source/tests/windows/titlebar-icon.py" "$picture" \
-    "$source/resources/appicon/gear-16.png" "$2" "$3" || fail "no gear in the title bar ($picture)"
+retry 20 title_bar_shows_gear "$2" "$3" || fail "no gear in the title bar ($picture)"
 kill -0 "$pid" 2>/dev/null || fail "the program is no longer running"
 
 wine "$wincheck" close "$window"

@@ -339,6 +339,12 @@ int keys(HWND window, int count, wchar_t **names)
 
 int click(HWND window, double x, double y)
 {
+    // A click lands on what is on top there. Active is not always on top:
+    // a console window that Wine mapped later stays over the window on the
+    // screen, though not in Wine's own order, where the window is first and
+    // raising it changes nothing; so it goes to the bottom and back up.
+    SetWindowPos(window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     if (!toFront(window))
         return 1;
     RECT r;
