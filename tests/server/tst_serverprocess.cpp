@@ -209,11 +209,16 @@ void TestServerProcess::playbackArrivesOnceInOrder()
 {
     // The player mode against the server process: two passes through the
     // sample; the server's log and digest show each line once, in order.
+    // The queue holds both passes: at a line a millisecond, the fill
+    // reports every 100 ms hold the player back only roughly, and on a
+    // loaded machine it can run past a queue of the default size before
+    // the next report reaches it; flow control is tst_endtoend's subject.
     const QString stats = scratch.filePath(QStringLiteral("play-stats.json"));
     const QString log = scratch.filePath(QStringLiteral("play-received.rds"));
     ServerProcess server;
     QVERIFY2(server.start({QStringLiteral("--quiet"), QStringLiteral("--group-rate"),
-                           QStringLiteral("400"), QStringLiteral("--stats"), stats,
+                           QStringLiteral("400"), QStringLiteral("--queue-capacity"),
+                           QStringLiteral("2000"), QStringLiteral("--stats"), stats,
                            QStringLiteral("--log-received"), log}),
              server.errors.constData());
 
