@@ -21,7 +21,10 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -338,16 +341,31 @@ char16_t plainChar(char16_t c)
     }
 }
 
-// The same for a stretch of characters, in place; without branches, so
-// that the compiler may treat several characters at a time.
-void toPlainChars(char16_t *chars, qsizetype count)
+// Copies `count` characters, each as plainChar gives it. Nearly every
+// character of a run is below U+00A0 and stays as it is: eight at a time
+// are checked for that (SSE2, which every x86-64 processor has) and moved
+// in one go; only eight with another character among them are looked at one
+// by one. A whole run's text is some hundreds of megabytes.
+void copyPlainChars(char16_t *out, const char16_t *in, qsizetype count)
 {
-    for (qsizetype i = 0; i < count; ++i) {
-        const char16_t c = chars[i];
-        const bool lineEnd = c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == 0xfdd0
-                             || c == 0xfdd1;
-        chars[i] = lineEnd ? u'\n' : c == QChar::Nbsp ? u' ' : c;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i lastKept = _mm_set1_epi16(short(QChar::Nbsp - 1));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        // Zero in every lane that is at most U+009F.
+        const __m128i above = _mm_subs_epu16(eight, lastKept);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), eight);
+        } else {
+            for (qsizetype k = i; k < i + 8; ++k)
+                out[k] = plainChar(in[k]);
+        }
     }
+#endif
+    for (; i < count; ++i)
+        out[i] = plainChar(in[i]);
 }
 
 } // namespace
@@ -444,7 +462,6 @@ int EventsLayout::copyPlainText(int from, int to, QChar *out) const
         // separators stands for one: the text is moved between the runs in
         // one piece each, the first separator of a run standing for it.
         if (at >= 0) {
-            char16_t *const written = write;
             auto run = std::lower_bound(longRuns.cbegin(), longRuns.cend(), at,
                                         [](const SeparatorRun &r, int index) { return r.at < index; });
             while (from < known) {
@@ -452,7 +469,7 @@ int EventsLayout::copyPlainText(int from, int to, QChar *out) const
                 const int count = qMin(stop - at, known - from);
                 if (count <= 0)
                     break;
-                std::memcpy(write, chars + at, size_t(count) * sizeof(char16_t));
+                copyPlainChars(write, chars + at, count);
                 write += count;
                 at += count;
                 from += count;
@@ -461,7 +478,6 @@ int EventsLayout::copyPlainText(int from, int to, QChar *out) const
                     ++run;
                 }
             }
-            toPlainChars(written, write - written);
         }
     }
     if (from < to && from >= known) {
@@ -488,8 +504,8 @@ int EventsLayout::copyPieces(int from, int to, QChar *out) const
         const int offset = from - pieceStart;
         const int count = qMin(size - offset, to - from);
         const char16_t *read = chars + data->stringPosition + offset;
-        for (int i = 0; i < count; ++i)
-            *write++ = plainChar(read[i]);
+        copyPlainChars(write, read, count);
+        write += count;
         from += count;
         pieceStart += size;
         ++piece;

@@ -93,7 +93,9 @@ public:
           end(selection.selectionEnd()),
           fromBuffer(fromBuffer)
     {
-        madeText.resize(end - start);
+        // Exactly as long as the selection: resize() would round a large
+        // allocation up to the next power of two.
+        madeText = QString(end - start, Qt::Uninitialized);
         if (end - start > TickChars)
             preferLargePages(madeText);
         if (end - start <= SliceChars) {
