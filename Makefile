@@ -78,7 +78,7 @@ test-releases:
 
 # Both programs for Windows x86-64, the installer and the portable .zip, in
 # $(WINDOWS_BUILD); Qt for Windows is built once per machine first
-# (tools/build-qt-windows.sh, 35 to 50 minutes) and kept.
+# (tools/build-qt-windows.sh, about 40 minutes of processor time) and kept.
 windows:
 	@sh tools/windows.sh build $(WINDOWS_BUILD)
 

@@ -368,6 +368,30 @@ void copyPlainChars(char16_t *out, const char16_t *in, qsizetype count)
         out[i] = plainChar(in[i]);
 }
 
+// Whether a stretch of the buffer holds a line end or a block separator;
+// eight characters at a time where SSE2 is there: every append's text is
+// looked at.
+bool holdsLineEnd(const char16_t *chars, qsizetype count)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i lineEnd = _mm_set1_epi16(short(u'\n'));
+    const __m128i separator = _mm_set1_epi16(short(BlockSeparator));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(eight, lineEnd),
+                                           _mm_cmpeq_epi16(eight, separator));
+        if (_mm_movemask_epi8(found) != 0)
+            return true;
+    }
+#endif
+    for (; i < count; ++i) {
+        if (chars[i] == u'\n' || chars[i] == BlockSeparator)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // Checks the text of an append, [from, from + added), against the buffer
@@ -412,9 +436,7 @@ void EventsLayout::followAppend(int from, int added)
                 ok = false;
             }
         } else {
-            ok = first == at;
-            for (int i = first; ok && i < first + count; ++i)
-                ok = chars[i] != u'\n' && chars[i] != BlockSeparator;
+            ok = first == at && !holdsLineEnd(chars + first, count);
             at += count;
         }
         position += count;

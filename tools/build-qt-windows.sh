@@ -16,8 +16,9 @@
 # for root, else ~/.cache/polyband-qt-windows), one directory per key: the
 # Qt source version, the mingw-w64 compiler's package version and a hash of
 # the configure line and the recipe's number. A build that did not finish
-# leaves no prefix behind and is made anew. About 35 to 50 minutes on two
-# cores; the build tree (about 1 GB) is removed afterwards.
+# leaves no prefix behind and is made anew. About 40 minutes of processor
+# time (4 minutes on 15 cores); the build tree (about 1 GB) is removed
+# afterwards.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,7 +81,7 @@ if [ $print_only -eq 1 ] || [ -e "$home/.done" ]; then
     exit 0
 fi
 
-echo "build-qt-windows: building Qt $qt_version for Windows into $prefix (about 35 to 50 minutes)" >&2
+echo "build-qt-windows: building Qt $qt_version for Windows into $prefix (about 40 minutes of processor time over $(nproc) cores)" >&2
 rm -rf "$home"
 mkdir -p "$home"
 start=$(date +%s)

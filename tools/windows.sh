@@ -12,7 +12,7 @@
 #       the installed console is tried against besides the Windows one
 #
 # Qt for Windows comes from tools/build-qt-windows.sh, which builds it once
-# per machine (35 to 50 minutes on two cores) and keeps it.
+# per machine (about 40 minutes of processor time) and keeps it.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
