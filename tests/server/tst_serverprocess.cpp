@@ -52,8 +52,8 @@ Finished runToEnd(const QStringList &arguments, int timeoutMs = 30000)
     return runServer(arguments, timeoutMs);
 }
 
-// Polls STATUS until its counters line holds the given word pair.
-// Asks for STATUS until its reply holds `pair`; `last` gets the last reply.
+// Polls STATUS until its counters line holds the given word pair; `last`
+// gets the last counters line.
 bool waitForStatus(LineClient &control, const QByteArray &pair, QByteArray *last,
                    int timeoutMs = 20000)
 {
