@@ -8,6 +8,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -201,6 +204,15 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
     // The pane is never edited, so an undo history would only hold a second
     // copy of everything received.
     setUndoRedoEnabled(false);
+
+    // Every move of the view (the operator's, or an append's to the end)
+    // tells whether it follows. The layout's new sizes reach the pane's own
+    // handler first, which keeps the top line; then the end is kept here.
+    QScrollBar *bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this]() { noteView(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this]() { keepEnd(); });
 }
 
 EventsPane::~EventsPane()
@@ -212,6 +224,85 @@ EventsPane::~EventsPane()
         if (copy && copy->copiedFrom(document()))
             copy->keepText();
     }
+}
+
+// The plain-text edit keeps the top line in place when its width, its height
+// or its lines' heights change: a new size, the vertical scroll bar coming
+// (narrower: more wrapped lines), a new font, lines measured for the first
+// time. At the end of a run that pushes the newest lines out of view, and
+// since an append follows only a view that shows the last line and the
+// document's margin below it (which Ctrl+End does not bring into view), the
+// pane would stop following for good. Whether the operator left the view at
+// the end is known from where they last moved it; such a view is put back
+// at the end after every append and whenever the lines were laid out anew.
+// One they scrolled away keeps its top line.
+void EventsPane::appendLines(const QString &lines)
+{
+    const bool wasFollowing = following;
+    appendPlainText(lines);
+    following = following || wasFollowing;
+    keepEnd();
+}
+
+bool EventsPane::showsEnd() const
+{
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    // Ctrl+End brings the line into view as far as its text goes, which may
+    // leave the bottom pixel of its cursor's height out.
+    return viewport()->rect().contains(cursorRect(end).center());
+}
+
+void EventsPane::keepEnd()
+{
+    QScrollBar *bar = verticalScrollBar();
+    if (following && bar->value() < bar->maximum()) {
+        bar->setValue(bar->maximum());
+        following = true;
+    }
+}
+
+void EventsPane::noteView()
+{
+    const QScrollBar *bar = verticalScrollBar();
+    following = bar->value() >= bar->maximum() || showsEnd();
+}
+
+void EventsPane::keyPressEvent(QKeyEvent *event)
+{
+    QPlainTextEdit::keyPressEvent(event);
+    noteView();
+}
+
+bool EventsPane::viewportEvent(QEvent *event)
+{
+    const bool handled = QPlainTextEdit::viewportEvent(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        noteView();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void EventsPane::timerEvent(QTimerEvent *event)
+{
+    QPlainTextEdit::timerEvent(event);
+    noteView();
+}
+
+void EventsPane::resizeEvent(QResizeEvent *event)
+{
+    const bool wasFollowing = following;
+    QPlainTextEdit::resizeEvent(event);
+    following = wasFollowing;
+    keepEnd();
 }
 
 int EventsPane::blocksWithLayout() const

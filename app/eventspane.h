@@ -38,7 +38,23 @@ public:
     // null where it was built without Qt's private headers.
     static const char *ownLayoutQtVersion();
 
+    // Appends lines at the end, one paragraph each; a view that follows
+    // the newest line goes on following it.
+    void appendLines(const QString &lines);
+    // Whether the newest line is in view.
+    bool showsEnd() const;
+
 protected:
+    // A view that showed the newest line still shows it after a change of
+    // size, and after lines were laid out anew (a new font, say).
+    void resizeEvent(QResizeEvent *event) override;
+    // What the operator does to the view tells whether it follows: some of
+    // it (Ctrl+End, a selection scrolling by itself) moves the view without
+    // a signal of the scroll bar.
+    void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
     // The selection as plain text, the lines separated by line ends, made
     // when it is asked for. The stock version copies the selection into a
     // document of its own first and offers rich text besides, which for a
@@ -46,6 +62,12 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    void keepEnd();
+    void noteView();
+
+    // The operator has left the view at the end (or never moved it).
+    bool following = true;
+
     QPlainTextDocumentLayout *eventsLayout = nullptr;
 };
 

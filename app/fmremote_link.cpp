@@ -296,7 +296,7 @@ void FMRemote::showPending()
 {
     if (pendingLines == 0)
         return;
-    ui.events->appendPlainText(pendingEvents);
+    ui.events->appendLines(pendingEvents);
     pendingEvents.resize(0); // keeps the capacity for the next slice
     pendingLines = 0;
 }
