@@ -356,12 +356,22 @@ EOF
         if [ -z "$where" ]; then
             fail "no link in the about box (picture: $run/about.png)"
         else
-            wincheck click "$1" $where
-            tries=0
-            while [ ! -s "$urls" ] && [ $tries -lt 40 ]; do
-                sleep 0.5
-                tries=$((tries + 1))
-            done
+            # On a loaded machine a click can come before the box takes
+            # input, and Wine's browser hand-off can take many seconds: the
+            # link is looked for and clicked again until the browser has it
+            # (each hand-off is noted; one is enough).
+            link_reached_browser() {
+                [ -s "$urls" ] && return 0
+                about_shows_link "$@" || return 1
+                wincheck click "$1" $where
+                tries=0
+                while [ ! -s "$urls" ] && [ $tries -lt 30 ]; do
+                    sleep 0.5
+                    tries=$((tries + 1))
+                done
+                [ -s "$urls" ]
+            }
+            retry 6 link_reached_browser "$@"
             grep -qx 'https://polyband.velmora.example/' "$urls" 2>/dev/null ||
                 fail "the link did not reach the web browser: $(cat "$urls" 2>/dev/null)"
         fi
