@@ -6,6 +6,8 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Compiler warnings as errors: on in CI (CI=true), off otherwise.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 # The sanitizer build (make test-asan) and the fuzzer's clang build.
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -31,9 +33,13 @@ deps:
 
 $(BUILD)/CMakeCache.txt:
 	@$(MAKE) --no-print-directory deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DPOLYBAND_WERROR=$(WERROR) $(CMAKE_ARGS)
 
+# A build directory configured before CI=true is configured again with
+# warnings as errors.
 configure: $(BUILD)/CMakeCache.txt
+	@grep -q '^POLYBAND_WERROR:BOOL=$(WERROR)$$' $(BUILD)/CMakeCache.txt || \
+	    cmake -S . -B $(BUILD) -DPOLYBAND_WERROR=$(WERROR) >/dev/null
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -65,7 +71,7 @@ test-asan: deps
 # The events pane as a build without Qt's private headers has it (the stock
 # plain-text layout): the pane's and the window's tests on such a build.
 test-stock-layout: deps
-	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF -DPOLYBAND_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(STOCK_BUILD) -j $(JOBS) --target tst_eventspane tst_mainwindow
 	ctest --test-dir $(STOCK_BUILD) --output-on-failure -R '^(tst_eventspane|tst_mainwindow)$$'
 
