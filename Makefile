@@ -24,7 +24,15 @@ LINES ?=
 # The Windows build (cross-compiled with mingw-w64, tested under Wine).
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps configure build run server package test test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
+# CMake's Makefiles are sub-makes of this one: without this, each of them
+# says which directory it enters and leaves, some 280 lines of a build.
+MAKEFLAGS += --no-print-directory
+
+# What `make run` and `make server` need; `make build` also builds the
+# tests and benchmarks.
+PROGRAMS = polyband-client polyband-server
+
+.PHONY: all deps configure build programs run server package test test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -32,7 +40,7 @@ deps:
 	@sh tools/install-deps.sh
 
 $(BUILD)/CMakeCache.txt:
-	@$(MAKE) --no-print-directory deps
+	@$(MAKE) deps
 	cmake -S . -B $(BUILD) -DPOLYBAND_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 # A build directory configured before CI=true is configured again with
@@ -44,12 +52,15 @@ configure: $(BUILD)/CMakeCache.txt
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+programs: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
 # The console against the bundled server (tools/run.sh says how without a display).
-run: build
+run: programs
 	@sh tools/run.sh $(BUILD)
 
 # Only the bundled server, in the foreground: make server SERVER_ARGS="--help"
-server: build
+server: programs
 	$(BUILD)/polyband-server $(SERVER_ARGS)
 
 # A Debian package of both programs, in $(BUILD).
