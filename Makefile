@@ -6,6 +6,8 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Compiler warnings as errors: on in CI (CI=true), off otherwise.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 # The sanitizer build (make test-asan) and the fuzzer's clang build.
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -22,7 +24,15 @@ LINES ?=
 # The Windows build (cross-compiled with mingw-w64, tested under Wine).
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps configure build run server package test test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
+# CMake's Makefiles are sub-makes of this one: without this, each of them
+# says which directory it enters and leaves, some 280 lines of a build.
+MAKEFLAGS += --no-print-directory
+
+# What `make run` and `make server` need; `make build` also builds the
+# tests and benchmarks.
+PROGRAMS = polyband-client polyband-server
+
+.PHONY: all deps configure build programs run server package test test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -30,20 +40,27 @@ deps:
 	@sh tools/install-deps.sh
 
 $(BUILD)/CMakeCache.txt:
-	@$(MAKE) --no-print-directory deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	@$(MAKE) deps
+	cmake -S . -B $(BUILD) -DPOLYBAND_WERROR=$(WERROR) $(CMAKE_ARGS)
 
+# A build directory configured before CI=true is configured again with
+# warnings as errors.
 configure: $(BUILD)/CMakeCache.txt
+	@grep -q '^POLYBAND_WERROR:BOOL=$(WERROR)$$' $(BUILD)/CMakeCache.txt || \
+	    cmake -S . -B $(BUILD) -DPOLYBAND_WERROR=$(WERROR) >/dev/null
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+programs: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
 # The console against the bundled server (tools/run.sh says how without a display).
-run: build
+run: programs
 	@sh tools/run.sh $(BUILD)
 
 # Only the bundled server, in the foreground: make server SERVER_ARGS="--help"
-server: build
+server: programs
 	$(BUILD)/polyband-server $(SERVER_ARGS)
 
 # A Debian package of both programs, in $(BUILD).
@@ -65,7 +82,7 @@ test-asan: deps
 # The events pane as a build without Qt's private headers has it (the stock
 # plain-text layout): the pane's and the window's tests on such a build.
 test-stock-layout: deps
-	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF -DPOLYBAND_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(STOCK_BUILD) -j $(JOBS) --target tst_eventspane tst_mainwindow
 	ctest --test-dir $(STOCK_BUILD) --output-on-failure -R '^(tst_eventspane|tst_mainwindow)$$'
 

@@ -89,12 +89,12 @@ void preferLargePages(QString &text)
 class SelectionData : public QMimeData
 {
 public:
-    SelectionData(const QTextCursor &selection, bool fromBuffer)
+    SelectionData(const QTextCursor &selection, bool copyFromBuffer)
         : document(selection.document()),
           start(selection.selectionStart()),
           next(start),
           end(selection.selectionEnd()),
-          fromBuffer(fromBuffer)
+          fromBuffer(copyFromBuffer)
     {
         // Exactly as long as the selection: resize() would round a large
         // allocation up to the next power of two.

@@ -216,18 +216,18 @@ void FMRemote::forgetPartialLine()
     rxDiscarding = false;
 }
 
-int FMRemote::cutLine(char *data, int count)
+int FMRemote::cutLine(char *bytes, int count)
 {
     if (count <= 0)
         return 0;
     int i = 0;
-    while (i < count && !isTerminator(data[i]))
+    while (i < count && !isTerminator(bytes[i]))
         ++i;
     if (i == count)
         return 0;
-    data[i] = '\0';
-    while (i + 1 < count && isTerminator(data[i + 1]))
-        data[++i] = '\0';
+    bytes[i] = '\0';
+    while (i + 1 < count && isTerminator(bytes[i + 1]))
+        bytes[++i] = '\0';
     return i + 1;
 }
 

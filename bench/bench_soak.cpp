@@ -44,7 +44,7 @@ constexpr int WarmUpMs = 10000;
 class Relay : public QObject
 {
 public:
-    explicit Relay(quint16 serverPort) : serverPort(serverPort)
+    explicit Relay(quint16 port) : serverPort(port)
     {
         // A port above 4000: the console must take the relay for a data port.
         for (int attempt = 0; attempt < 50 && !listener.isListening(); ++attempt)

@@ -15,14 +15,14 @@ constexpr qint64 socketReadBuffer = 256 * 1024;
 
 } // namespace
 
-ClientConnection::ClientConnection(int id, Kind kind, QTcpSocket *socket, int maxLineLength,
-                                   qint64 maxBacklog, QObject *parent)
+ClientConnection::ClientConnection(int id, Kind kind, QTcpSocket *peer, int maxLineLength,
+                                   qint64 backlogLimit, QObject *parent)
     : QObject(parent),
       clientId(id),
       clientKind(kind),
-      socket(socket),
+      socket(peer),
       framer(maxLineLength),
-      maxBacklog(maxBacklog)
+      maxBacklog(backlogLimit)
 {
     socket->setParent(this);
     socket->setReadBufferSize(socketReadBuffer);

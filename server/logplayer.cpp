@@ -28,8 +28,8 @@ bool shutdownSending(qintptr descriptor)
 
 } // namespace
 
-LogPlayer::LogPlayer(const PlayerConfig &config, QObject *parent)
-    : QObject(parent), config(config)
+LogPlayer::LogPlayer(const PlayerConfig &playerConfig, QObject *parent)
+    : QObject(parent), config(playerConfig)
 {
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &LogPlayer::tick);

@@ -189,8 +189,8 @@ QString MpxDemodulator::checkRate(int sampleRate)
     return QString();
 }
 
-MpxDemodulator::MpxDemodulator(int sampleRate, int maxBurst)
-    : rate(sampleRate), maxBurst(maxBurst)
+MpxDemodulator::MpxDemodulator(int sampleRate, int burstLimit)
+    : rate(sampleRate), maxBurst(burstLimit)
 {
     decimation = std::max(1, rate / TargetBasebandRate);
     decimatedRate = double(rate) / decimation;

@@ -9,8 +9,8 @@
 #include "rdsblocks.h"
 #include "transmitter.h"
 
-MpxTransmission::MpxTransmission(const MpxSettings &settings, MpxSink *sink, QObject *parent)
-    : QObject(parent), modulator(settings), sink(sink)
+MpxTransmission::MpxTransmission(const MpxSettings &settings, MpxSink *output, QObject *parent)
+    : QObject(parent), modulator(settings), sink(output)
 {
     syncTimer.setInterval(1000);
     connect(&syncTimer, &QTimer::timeout, this, [this]() {

@@ -21,12 +21,12 @@ const char *kindName(ClientConnection::Kind kind)
 
 } // namespace
 
-PolybandServer::PolybandServer(const ServerConfig &config, Transmitter::Clock clock,
+PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Clock clock,
                                QObject *parent)
     : QObject(parent),
-      config(config),
-      queue(config.queueCapacity),
-      transmitter(&queue, config.groupRate, std::move(clock))
+      config(serverConfig),
+      queue(serverConfig.queueCapacity),
+      transmitter(&queue, serverConfig.groupRate, std::move(clock))
 {
     connect(&commandServer, &QTcpServer::newConnection, this,
             [this]() { acceptClients(&commandServer, ClientConnection::Command); });

@@ -76,8 +76,9 @@ bool GroupQueue::pop(RdsGroup *group, const std::function<void(const RdsGroup &,
     return false;
 }
 
-Transmitter::Transmitter(GroupQueue *queue, GroupRate rate, Clock clock, QObject *parent)
-    : QObject(parent), queue(queue), rate(rate), clock(std::move(clock))
+Transmitter::Transmitter(GroupQueue *groupQueue, GroupRate groupRate, Clock clockSource,
+                         QObject *parent)
+    : QObject(parent), queue(groupQueue), rate(groupRate), clock(std::move(clockSource))
 {
     if (!this->clock) {
         auto elapsed = std::make_shared<QElapsedTimer>();

@@ -15,6 +15,7 @@ set -u
 client=$1
 picture=$2
 tools=$(cd "$(dirname "$0")/../tools" && pwd)
+# shellcheck source=../tools/xwindow.sh
 . "$tools/xwindow.sh"
 
 for tool in xvfb-run xauth Xvfb; do
@@ -37,6 +38,7 @@ export QT_QPA_PLATFORM=xcb
 # message box; that box sits over the window and does not disturb the grab.
 # The box, modal, takes the first request to close; the next one reaches
 # the window.
+# shellcheck disable=SC2016 # expanded by the inner shell
 xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
     client=$1 picture=$2 log=$3 xwindow_tools=$4
     . "$xwindow_tools/xwindow.sh"

@@ -346,7 +346,7 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
 class SliceGate : public QObject
 {
 public:
-    explicit SliceGate(QTimer *clock) : clock(clock) { clock->installEventFilter(this); }
+    explicit SliceGate(QTimer *sliceClock) : clock(sliceClock) { clock->installEventFilter(this); }
     ~SliceGate() override
     {
         if (clock)

@@ -413,21 +413,21 @@ void TestFaults::floodWithoutLineEnds()
     constexpr qint64 MinFlood = 20 * 1024 * 1024;
     constexpr qint64 MaxFlood = 1024 * 1024 * 1024;
 
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 400)));
-    QTRY_VERIFY(server.lines().size() >= 2);
+    QTRY_VERIFY(loopback.lines().size() >= 2);
     const qint64 residentBefore = residentBytes(true);
 
     int highestRx = 0;
     qint64 residentPeak = residentBefore;
     qint64 flooded = 0;
     bool finished = false;
-    const int linesBefore = int(server.lines().size());
+    const int linesBefore = int(loopback.lines().size());
     int ticks = 0;
-    QTcpSocket *peer = server.client();
+    QTcpSocket *peer = loopback.client();
     const QByteArray chunk(64 * 1024, 'x');
     QObject scope; // ends the connections below before the variables go
 
@@ -476,8 +476,8 @@ void TestFaults::floodWithoutLineEnds()
     QVERIFY(residentAfter - residentBefore < MinFlood / 4);
 #endif
 
-    QTRY_VERIFY(server.lines().size() >= linesBefore + 5);
-    QCOMPARE(server.lines(), numbered("L", 1, int(server.lines().size())));
+    QTRY_VERIFY(loopback.lines().size() >= linesBefore + 5);
+    QCOMPARE(loopback.lines(), numbered("L", 1, int(loopback.lines().size())));
     QCOMPARE(rig->boxes(), 0);
 }
 
@@ -502,18 +502,18 @@ void TestFaults::binaryGarbage()
     QVERIFY2(longest <= 1023, "the garbage must hold no line the receiver may drop");
     expected << QStringLiteral("NORMAL LINE");
 
-    LoopbackServer server(LoopbackServer::CommandPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::CommandPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
     QRandomGenerator cuts(99);
     for (qsizetype at = 0; at < garbage.size();) {
         const qsizetype size = qMin<qsizetype>(1 + cuts.bounded(4096), garbage.size() - at);
-        server.write(garbage.mid(at, size));
+        loopback.write(garbage.mid(at, size));
         at += size;
     }
-    server.write("\nNORMAL LINE\r\n");
+    loopback.write("\nNORMAL LINE\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
 
     const QStringList shown = rig->paneLines();
@@ -524,7 +524,7 @@ void TestFaults::binaryGarbage()
     QCOMPARE(rig->ui().registered->count(), 0);
 
     typeCommand(*rig, QStringLiteral("HELP"));
-    QTRY_COMPARE(server.lines(), QList<QByteArray>{"HELP"});
+    QTRY_COMPARE(loopback.lines(), QList<QByteArray>{"HELP"});
     QCOMPARE(rig->boxes(), 0);
 }
 
@@ -532,18 +532,18 @@ void TestFaults::binaryGarbage()
 // and the text around it stays as it was.
 void TestFaults::malformedUtf8()
 {
-    LoopbackServer server(LoopbackServer::CommandPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::CommandPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
-    server.write("A\xc3(B\n"            // lead byte without its continuation
-                 "\x80x\xbf\n"          // lone continuation bytes
-                 "\xfe\xff\n"           // bytes that never occur in UTF-8
-                 "\xc0\xaf/\n"          // overlong form of '/'
-                 "\xed\xa0\x80s\n"      // an encoded surrogate
-                 "\xf4\x90\x80\x80!\n"  // beyond U+10FFFF
-                 "ok \xc3\xa4\n");      // and a good one
+    loopback.write("A\xc3(B\n"            // lead byte without its continuation
+                   "\x80x\xbf\n"          // lone continuation bytes
+                   "\xfe\xff\n"           // bytes that never occur in UTF-8
+                   "\xc0\xaf/\n"          // overlong form of '/'
+                   "\xed\xa0\x80s\n"      // an encoded surrogate
+                   "\xf4\x90\x80\x80!\n"  // beyond U+10FFFF
+                   "ok \xc3\xa4\n");      // and a good one
     QVERIFY(waitUntilConsumed(rig->window));
     const QChar bad(0xFFFD);
     const QStringList expected{
@@ -579,37 +579,37 @@ void TestFaults::nonsenseFillReports()
 {
     QFETCH(QByteArray, report);
 
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
     // Held right after line 2: the next tick is a whole interval away.
-    whenLinesReceived(server, 2, [&server]() { server.write("FILL 65\r\n"); });
+    whenLinesReceived(loopback, 2, [&loopback]() { loopback.write("FILL 65\r\n"); });
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
     QTRY_COMPARE(rig->fillLevel(), 65);
     QVERIFY(waitUntilConsumed(rig->window));
-    const qsizetype held = server.lines().size();
+    const qsizetype held = loopback.lines().size();
 
-    server.write(report + "\r\n");
+    loopback.write(report + "\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
     QCOMPARE(rig->paneLines().constLast(), QString::fromUtf8(report)); // shown all the same
     QCOMPARE(rig->fillLevel(), 65);
     QTest::qWait(FewTicksMs);
-    QCOMPARE(server.lines().size(), held);
+    QCOMPARE(loopback.lines().size(), held);
 
     // A real report releases it, with the next unread line.
-    server.write("FILL 10\r\n");
-    QTRY_VERIFY(server.lines().size() >= held + 2);
+    loopback.write("FILL 10\r\n");
+    QTRY_VERIFY(loopback.lines().size() >= held + 2);
     QCOMPARE(rig->fillLevel(), 10);
 
     // Running, the same report does not stop it.
-    server.write(report + "\r\n");
+    loopback.write(report + "\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
     QCOMPARE(rig->fillLevel(), 10);
-    const qsizetype running = server.lines().size();
-    QTRY_VERIFY(server.lines().size() >= running + 2);
-    QCOMPARE(server.lines(), numbered("L", 1, int(server.lines().size())));
+    const qsizetype running = loopback.lines().size();
+    QTRY_VERIFY(loopback.lines().size() >= running + 2);
+    QCOMPARE(loopback.lines(), numbered("L", 1, int(loopback.lines().size())));
     QCOMPARE(rig->boxes(), 0);
 }
 

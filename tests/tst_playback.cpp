@@ -76,8 +76,8 @@ void TestPlayback::linesAsSent()
     QFETCH(int, ticks);
     QFETCH(QByteArray, sent);
 
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
@@ -90,13 +90,13 @@ void TestPlayback::linesAsSent()
         FMRemoteProbe::timeout(rig->window);
     // A line of our own marks the end of whatever the ticks sent.
     FMRemoteProbe::sendLine(rig->window, QStringLiteral("END"));
-    QTRY_COMPARE(server.received, sent + "END\r\n");
+    QTRY_COMPARE(loopback.received, sent + "END\r\n");
 }
 
 void TestPlayback::loopsThroughTheFile()
 {
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
@@ -104,46 +104,46 @@ void TestPlayback::loopsThroughTheFile()
     QVERIFY(rig->timer()->isActive());
     QCOMPARE(rig->timer()->interval(), 60);
 
-    QTRY_VERIFY(server.lines().size() >= 7);
+    QTRY_VERIFY(loopback.lines().size() >= 7);
     const QList<QByteArray> expected{"1", "2", "3", "1", "2", "3", "1"};
-    QCOMPARE(server.lines().mid(0, 7), expected);
+    QCOMPARE(loopback.lines().mid(0, 7), expected);
     QCOMPARE(rig->boxes(), 0); // nothing reported since start-up
 }
 
 void TestPlayback::fillLevelAbove64Holds()
 {
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
-    server.write("FILL 65\r\n");
+    loopback.write("FILL 65\r\n");
     QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
     chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 10)));
     QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs);
-    QCOMPARE(server.received, QByteArray());
+    QCOMPARE(loopback.received, QByteArray());
 
     // 64 lets lines go, starting with the first one.
-    server.write("FILL 64\r\n");
-    QTRY_VERIFY(server.lines().size() >= 2);
-    QCOMPARE(server.lines().mid(0, 2), numbered("L", 1, 2));
+    loopback.write("FILL 64\r\n");
+    QTRY_VERIFY(loopback.lines().size() >= 2);
+    QCOMPARE(loopback.lines().mid(0, 2), numbered("L", 1, 2));
 
     // Full again right after line 3: nothing is read while held, so the
     // next report of 64 or less goes on with line 4.
     int heldAt = -1;
-    whenLinesReceived(server, 3, [&]() {
-        heldAt = int(server.lines().size());
-        server.write("FILL 65\r\n");
+    whenLinesReceived(loopback, 3, [&]() {
+        heldAt = int(loopback.lines().size());
+        loopback.write("FILL 65\r\n");
     });
     QTRY_VERIFY(heldAt > 0);
     QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
     QTest::qWait(FewTicksMs);
-    QCOMPARE(server.lines().size(), heldAt);
+    QCOMPARE(loopback.lines().size(), heldAt);
 
-    server.write("FILL 12\r\n");
-    QTRY_VERIFY(server.lines().size() >= heldAt + 2);
-    QCOMPARE(server.lines().mid(0, heldAt + 2), numbered("L", 1, heldAt + 2));
+    loopback.write("FILL 12\r\n");
+    QTRY_VERIFY(loopback.lines().size() >= heldAt + 2);
+    QCOMPARE(loopback.lines().mid(0, heldAt + 2), numbered("L", 1, heldAt + 2));
 }
 
 void TestPlayback::commandPortHoldsUntilDataPort()
@@ -180,8 +180,8 @@ void TestPlayback::newFileRestarts()
 {
     QFETCH(bool, sameFile);
 
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
@@ -192,14 +192,14 @@ void TestPlayback::newFileRestarts()
 
     chooseLogFile(rig->window, first);
     QFile *const file = rig->logFile();
-    QTRY_VERIFY(server.lines().size() >= 2);
+    QTRY_VERIFY(loopback.lines().size() >= 2);
     // The first file goes on playing while the dialog is open.
     chooseLogFile(rig->window, second);
     QCOMPARE(rig->logFile(), file);
     QVERIFY(rig->timer()->isActive());
 
-    QTRY_VERIFY(server.lines().size() >= 8);
-    const QList<QByteArray> lines = server.lines().mid(0, 8);
+    QTRY_VERIFY(loopback.lines().size() >= 8);
+    const QList<QByteArray> lines = loopback.lines().mid(0, 8);
     // k lines of the first file, then the second one from its first line.
     const qsizetype k = lines.indexOf(secondPrefix + QByteArray("1"), 1);
     QVERIFY2(k >= 2 && k <= 5, lines.join(' ').constData());
@@ -209,8 +209,8 @@ void TestPlayback::newFileRestarts()
 
 void TestPlayback::cancelledDialogChangesNothing()
 {
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
@@ -222,41 +222,41 @@ void TestPlayback::cancelledDialogChangesNothing()
     const QString path = rig->writeFile("log.txt", numberedLog("L", 10));
     chooseLogFile(rig->window, path);
     QFile *const file = rig->logFile();
-    QTRY_VERIFY(server.lines().size() >= 2);
+    QTRY_VERIFY(loopback.lines().size() >= 2);
 
     cancelLogFile(rig->window);
     QCOMPARE(rig->logFile(), file);
     QVERIFY(file->isOpen());
     QCOMPARE(FMRemoteProbe::logPath(rig->window), path);
     QVERIFY(rig->timer()->isActive());
-    QTRY_VERIFY(server.lines().size() >= 6);
-    QCOMPARE(server.lines().mid(0, 6), numbered("L", 1, 6));
+    QTRY_VERIFY(loopback.lines().size() >= 6);
+    QCOMPARE(loopback.lines().mid(0, 6), numbered("L", 1, 6));
 }
 
 void TestPlayback::stopThenReconnectResumes()
 {
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
     chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 10)));
-    whenLinesReceived(server, 3, [&]() { FMRemoteProbe::ui(rig->window).actStop->trigger(); });
+    whenLinesReceived(loopback, 3, [&]() { FMRemoteProbe::ui(rig->window).actStop->trigger(); });
     QTRY_VERIFY(!rig->timer()->isActive());
     QTest::qWait(FewTicksMs);
-    QCOMPARE(server.lines(), numbered("L", 1, 3));
+    QCOMPARE(loopback.lines(), numbered("L", 1, 3));
 
-    rig->connectTo(server);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY(server.lines().size() >= 6);
-    QCOMPARE(server.lines().mid(0, 6), numbered("L", 1, 6));
+    QTRY_VERIFY(loopback.lines().size() >= 6);
+    QCOMPARE(loopback.lines().mid(0, 6), numbered("L", 1, 6));
 }
 
 void TestPlayback::unopenableFileIsSilent()
 {
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
@@ -275,15 +275,15 @@ void TestPlayback::unopenableFileIsSilent()
     QVERIFY(!rig->logFile()->isOpen());
     QVERIFY(rig->timer()->isActive()); // the port rule holds all the same
     QTest::qWait(FewTicksMs);
-    QCOMPARE(server.received, QByteArray());
+    QCOMPARE(loopback.received, QByteArray());
     QCOMPARE(rig->boxes(), 0);
 
     // The same file object then plays a file that opens.
     QFile *const file = rig->logFile();
     chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 5)));
     QCOMPARE(rig->logFile(), file);
-    QTRY_VERIFY(server.lines().size() >= 2);
-    QCOMPARE(server.lines().mid(0, 2), numbered("L", 1, 2));
+    QTRY_VERIFY(loopback.lines().size() >= 2);
+    QCOMPARE(loopback.lines().mid(0, 2), numbered("L", 1, 2));
 }
 
 // The server closes the connection in the middle of the log; ticks go on
@@ -291,24 +291,24 @@ void TestPlayback::unopenableFileIsSilent()
 // has every line exactly once, in order.
 void TestPlayback::droppedConnectionLosesNoLine()
 {
-    LoopbackServer server(LoopbackServer::DataPort);
-    rig->connectTo(server);
+    LoopbackServer loopback(LoopbackServer::DataPort);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
 
     chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 12)));
-    whenLinesReceived(server, 3, [&]() { server.dropClient(); });
+    whenLinesReceived(loopback, 3, [&]() { loopback.dropClient(); });
     QTRY_COMPARE(rig->socket()->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs); // several ticks while disconnected
-    QCOMPARE(server.lines(), numbered("L", 1, 3));
+    QCOMPARE(loopback.lines(), numbered("L", 1, 3));
 
-    rig->connectTo(server);
+    rig->connectTo(loopback);
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY(server.lines().size() >= 8);
-    QCOMPARE(server.lines().mid(0, 8), numbered("L", 1, 8));
-    QCOMPARE(server.connections(), 2);
+    QTRY_VERIFY(loopback.lines().size() >= 8);
+    QCOMPARE(loopback.lines().mid(0, 8), numbered("L", 1, 8));
+    QCOMPARE(loopback.connections(), 2);
     QCOMPARE(rig->boxes(), 0); // the server's close shows nothing
 }
 

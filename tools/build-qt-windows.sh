@@ -92,6 +92,7 @@ start=$(date +%s)
 apt_dir=$home/apt
 mkdir -p "$apt_dir/lists/partial"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# shellcheck disable=SC2016 # apt's own placeholders, not the shell's
 apt-get indextargets --format '$(ORIGIN)|$(REPO_URI)|$(RELEASE)|$(COMPONENT)' 2>/dev/null |
     awk -F'|' -v k="$keyring" '$1 == "Debian" && !seen[$2 $3 $4]++ {
         printf "deb-src [signed-by=%s] %s %s %s\n", k, $2, $3, $4 }' >"$apt_dir/sources.list"

@@ -16,6 +16,9 @@ packages="$packages libasound2-dev"
 # package checker, and man with groff to render the manual pages.
 packages="$packages dpkg-dev lintian man-db groff-base"
 
+# The scripts' check: shellcheck over every shell script.
+packages="$packages shellcheck"
+
 missing=""
 for p in $packages; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

@@ -10,7 +10,7 @@
 #
 # Usage: tools/run.sh [build-dir]
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=${1:-build}
 client="$build/polyband-client"
 server="$build/polyband-server"

@@ -36,6 +36,7 @@ if [ -z "${POLYBAND_SCREENSHOT_NETNS:-}" ] && [ "$(id -u)" = 0 ] \
     && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
     && unshare -n true 2>/dev/null; then
     export POLYBAND_SCREENSHOT_NETNS=1
+    # shellcheck disable=SC2016 # expanded by the inner shell
     exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$script" "$@"
 fi
 
@@ -52,6 +53,7 @@ for tool in xvfb-run xauth Xvfb; do
     fi
 done
 xwindow_tools="$root/tools"
+# shellcheck source=xwindow.sh
 . "$xwindow_tools/xwindow.sh"
 missing=$(xwindow_missing)
 if [ -n "$missing" ]; then
@@ -111,6 +113,7 @@ fi
 # (a plain sh script, which does not pass exported functions on).
 session() {
     set -u
+    # shellcheck source=xwindow.sh
     . "$xwindow_tools/xwindow.sh"
     "$client" 2>"$work/client.log" &
     local client_pid=$!

@@ -118,6 +118,7 @@ sh "$repo/tools/install-deps.sh" debootstrap debian-archive-keyring iproute2
 # line or URIs field of the sources.
 mirror=${POLYBAND_MIRROR:-}
 if [ -z "$mirror" ]; then
+    # shellcheck disable=SC2016 # apt's own placeholders, not the shell's
     mirror=$(apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' 2>/dev/null |
         awk -F'|' '$1 == "Debian" && $2 == "Debian" { print $3; exit }')
 fi
@@ -213,6 +214,7 @@ leg() { # <release>
     fi
     installed=$(seconds)
 
+    # shellcheck disable=SC2016 # dpkg-query's own fields, not the shell's
     qt=$(chroot "$root" dpkg-query -W -f='${db:Status-Status} ${Version}\n' libqt6core6t64 libqt6core6 2>/dev/null |
         awk '$1 == "installed" { print $2; exit }')
     echo "== $release: make test (Qt $qt)"

@@ -74,7 +74,9 @@ start)
     wineboot </dev/null >/dev/null 2>&1
     ;;
 stop)
-    [ -d "$prefix" ] && wineserver --kill >/dev/null 2>&1 </dev/null || true
+    if [ -d "$prefix" ]; then
+        wineserver --kill >/dev/null 2>&1 </dev/null || true
+    fi
     ;;
 *)
     usage

@@ -1,5 +1,6 @@
 # SPDX-FileCopyrightText: The Polyband Client developers
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=sh
 # Shell functions for a program's real window on an X display, built on
 # standard tools: xdotool finds windows and types into them, ImageMagick's
 # import grabs them and identify measures the picture, and closewindow.py
@@ -77,6 +78,7 @@ type_lines() {
 close_windows() {
     _ids=$(xdotool search --onlyvisible --class "^$1\$" 2>/dev/null)
     [ -n "$_ids" ] || return 3
-    # shellcheck disable=SC2086
+    # $_ids: one word per window; xwindow_tools: set by the sourcing script.
+    # shellcheck disable=SC2086,SC2154
     /usr/bin/python3 "$xwindow_tools/closewindow.py" $_ids
 }

@@ -34,6 +34,7 @@ fail() {
 
 # The icons come in whatever sizes resources/appicon holds.
 sizes=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+# shellcheck disable=SC2012 # the project's own file names
 sizes=$(ls "$sizes/resources/appicon" | sed -n 's/^gear-\([0-9]*\)\.png$/\1/p')
 [ -n "$sizes" ] || fail "no gear-<size>.png icons found"
 
@@ -133,6 +134,7 @@ check_root() { # <root> <what>
 # The names of the packages in a Depends field, one a line, without
 # versions, alternatives included.
 depends_names() { # <depends>
+    # shellcheck disable=SC2020 # both separators become line ends
     echo "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/:[a-z0-9]*//; s/[[:space:]]//g' | grep -v '^$'
 }
 
@@ -194,7 +196,9 @@ check_depends() { # <deb> <depends>
         # Built without Qt's private headers: nothing to pin.
         [ -z "$pinned" ] || fail ".deb pins a Qt ABI ($pinned) though the build uses no private Qt code"
     elif [ -z "$abi" ]; then
-        fail "${owner:-the Qt core library's package} provides no Qt ABI version to pin"
+        # Quoted apart: an apostrophe inside "${...:-...}" ends bash's parse.
+        package=${owner:-"the Qt core library's package"}
+        fail "$package provides no Qt ABI version to pin"
     elif [ "$pinned" != "$abi" ]; then
         fail ".deb does not pin the private Qt ABI: wanted $abi, found '${pinned}'"
     fi
@@ -207,6 +211,7 @@ check_root "$scratch/install" "cmake --install"
 
 echo "== cpack -G DEB"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >/dev/null
+# shellcheck disable=SC2012 # cpack's own file name
 deb=$(ls "$scratch"/deb/*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then
     fail "cpack built no .deb"
@@ -227,6 +232,7 @@ else
     dpkg-deb -x "$deb" "$scratch/root"
     check_root "$scratch/root" ".deb"
     # Nothing but the files above: no tests, libraries or headers.
+    # shellcheck disable=SC2015 # "|| true": grep finds nothing when all is well
     extra=$(cd "$scratch/root" && find . -type f | grep -v -e '^./usr/bin/polyband-' \
         -e '^./usr/share/applications/' -e '^./usr/share/metainfo/' \
         -e '^./usr/share/icons/hicolor/' -e '^./usr/share/polyband-client/' \

@@ -277,9 +277,9 @@ class RigTest : public QObject
     Q_OBJECT
 
 protected:
-    explicit RigTest(Rig::Showing showing) : showing(showing) {}
-    RigTest(Rig::Showing showing, LoopbackServer::Kind serverKind)
-        : showing(showing), withServer(true), serverKind(serverKind)
+    explicit RigTest(Rig::Showing shown) : showing(shown) {}
+    RigTest(Rig::Showing shown, LoopbackServer::Kind kind)
+        : showing(shown), withServer(true), serverKind(kind)
     {
     }
 

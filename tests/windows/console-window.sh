@@ -1,5 +1,6 @@
 # SPDX-FileCopyrightText: The Polyband Client developers
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=sh
 # Sourced by the scripts that start the console under Wine.
 #
 #   await_console WINCHECK SECONDS BOXTEXT

@@ -38,6 +38,7 @@ unix_program_dir="$prefix/drive_c/Program Files/Polyband Client"
 check_dir='C:\polyband-check'
 unix_check_dir="$prefix/drive_c/polyband-check"
 
+# shellcheck source=console-window.sh
 . "$source/tests/windows/console-window.sh"
 
 failures=0
@@ -148,7 +149,7 @@ install)
             # api-ms-win-*: API sets, which the loader maps to Windows'
             # own DLLs (Windows 8 and later).
             case $dll in api-ms-win-*) continue ;; esac
-            if ! ls "$prefix/drive_c/windows/system32" | grep -qixF "$dll"; then
+            if [ -z "$(find "$prefix/drive_c/windows/system32" -maxdepth 1 -iname "$dll")" ]; then
                 fail "$exe needs $dll, which Windows does not have"
             fi
         done
@@ -188,6 +189,7 @@ session)
         echo "SKIP: no X display (make test-windows runs the tests on a virtual one)"
         exit 77
     fi
+    # shellcheck disable=SC2046 # two port numbers, one word each
     set -- $(free_ports)
     command_port=$1
     data_port=$2
@@ -253,9 +255,11 @@ session)
     # In front of the server's console window, which may cover the title bar;
     # the frame is drawn anew once Wine has raised the window, which on a
     # busy machine takes a while: looked at again until the gear is there.
+    # shellcheck disable=SC2086 # "HWND LEFT TOP RIGHT BOTTOM", one word each
     set -- $found
     left=$2
     top=$3
+    # shellcheck disable=SC2317 # called through retry
     title_bar_shows_gear() {
         wincheck click "$window" 0.75 0.5
         import -window root "$run/desktop.png" 2>/dev/null
@@ -287,6 +291,7 @@ session)
     # REG PS: the server's answer in the events pane, PS in the list.
     # The pane and the list are copied again until the answer is there.
     wincheck type "$window" 'REG PS\n'
+    # shellcheck disable=SC2317 # called through retry
     pane_shows_answer() {
         wincheck click "$window" 0.75 0.5
         wincheck keys "$window" ctrl+a ctrl+c
@@ -295,6 +300,7 @@ session)
     }
     retry 20 pane_shows_answer || fail "no 'REG ok: PS' in the events pane: $(cat "$run/events.txt")"
     # The list of registered events: the first entry, copied.
+    # shellcheck disable=SC2317 # called through retry
     list_shows_ps() {
         wincheck click "$window" 0.75 0.5
         wincheck keys "$window" tab home ctrl+c
@@ -314,7 +320,6 @@ session)
         wincheck type "$picker" "$windows_log"'\n'
         wincheck gone "$picker" 10 || fail "the file dialog did not close"
     fi
-    expected=$(grep -c . "$source/samples/demo.rds")
     python3 - "$received" "$source/samples/demo.rds" 30 <<'EOF' || fail "the log did not arrive at the server as sent"
 import sys, time
 received, sample, end = sys.argv[1], sys.argv[2], time.time() + float(sys.argv[3])
@@ -344,9 +349,11 @@ EOF
     if [ -z "$about" ]; then
         fail "the about box did not open"
     else
+        # shellcheck disable=SC2086 # "HWND LEFT TOP RIGHT BOTTOM", one word each
         set -- $about
         # The link is the one text drawn in pure blue, once the box is drawn.
         where=
+        # shellcheck disable=SC2317 # called through retry
         about_shows_link() {
             import -window root "$run/about.png" 2>/dev/null
             where=$(python3 "$source/tests/windows/locate-colour.py" "$run/about.png" "$2" "$3" "$4" "$5" 0000ff)
@@ -360,12 +367,14 @@ EOF
             # input, and Wine's browser hand-off can take many seconds: the
             # link is looked for and clicked again until the browser has it
             # (each hand-off is noted; one is enough).
+            # shellcheck disable=SC2317 # called through retry
             link_reached_browser() {
                 [ -s "$urls" ] && return 0
                 about_shows_link "$@" || return 1
+                # shellcheck disable=SC2086 # "X Y", one word each
                 wincheck click "$1" $where
                 tries=0
-                while [ ! -s "$urls" ] && [ $tries -lt 30 ]; do
+                while [ ! -s "$urls" ] && [ "$tries" -lt 30 ]; do
                     sleep 0.5
                     tries=$((tries + 1))
                 done

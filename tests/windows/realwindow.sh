@@ -32,6 +32,7 @@ export WINEQT_FORCE_STDERR_LOGGING=1
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Polyband /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Polyband /d 1024x768 /f >/dev/null 2>&1
 
+# shellcheck source=console-window.sh
 . "$source/tests/windows/console-window.sh"
 
 fail() {
@@ -60,6 +61,7 @@ title_bar_shows_gear() { # <left> <top>
     python3 "$source/tests/windows/titlebar-icon.py" "$picture" \
         "$source/resources/appicon/gear-16.png" "$1" "$2"
 }
+# shellcheck disable=SC2086 # "HWND LEFT TOP RIGHT BOTTOM", one word each
 set -- $found
 retry 20 title_bar_shows_gear "$2" "$3" || fail "no gear in the title bar ($picture)"
 kill -0 "$pid" 2>/dev/null || fail "the program is no longer running"
