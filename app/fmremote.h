@@ -17,6 +17,7 @@
 // system (the kernel's receive queue); -1 where that cannot be asked.
 int queuedInSystem(const QAbstractSocket *socket);
 
+class ListTextCount;
 class QFile;
 class QKeyEvent;
 class QListWidgetItem;
@@ -105,6 +106,10 @@ private:
     quint32 nextPort;
     // The playback is in the middle of skipping a log line that is too long.
     bool skippingLogLine;
+    // Entries of the registered list per name: an acknowledged
+    // unregistration of a name not in the list costs nothing however long
+    // the list is.
+    ListTextCount *registeredCount;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;
