@@ -49,6 +49,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     // window's repaints (Windows; elsewhere the event loop sees to it).
     keepPostedEventsFlowing();
     socket = new QTcpSocket(this);
+    socket->setReadBufferSize(ReadBufferBound);
     connect(socket, &QTcpSocket::readyRead, this, &FMRemote::tcpReady);
     connect(socket, &QTcpSocket::errorOccurred, this, &FMRemote::tcpError);
     connect(socket, &QTcpSocket::stateChanged, this, &FMRemote::tcpState);

@@ -59,6 +59,11 @@ private:
     // playback); this one and those below are command ports.
     static constexpr quint32 LastCommandPort = 4000;
     static bool isDataPort(quint32 port) { return port > LastCommandPort; }
+    // The most the socket holds of what has arrived and is not yet handled.
+    // Under a flood faster than the pane takes lines, the rest waits in the
+    // system, whose full receive window holds the server back, instead of
+    // growing this process without limit.
+    static constexpr qint64 ReadBufferBound = 1024 * 1024;
 
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
