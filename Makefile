@@ -101,7 +101,7 @@ fuzz-merge:
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
 # One of them: make bench BENCH=ingest (or startup, pacing, steady, pane)
-# Named only: BENCH=soak, BENCH=mpx, BENCH=registered
+# Named only: BENCH=soak, BENCH=mpx, BENCH=registered, BENCH=flood
 # The events pane and ingest at another line count: make bench BENCH=pane LINES=6000000
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build
