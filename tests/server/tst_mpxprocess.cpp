@@ -40,6 +40,7 @@ private slots:
     void hostileSamples_data();
     void hostileSamples();
     void endlessInputStops();
+    void killedModulationLeavesHeader();
     void soundCard();
 
 private:
@@ -497,6 +498,54 @@ void TestMpxProcess::endlessInputStops()
     QVERIFY2(err.contains("2.00 s at 192000 Hz"), err.constData());
     // Two seconds of float samples are 1.5 MB; it stopped reading soon after.
     QVERIFY2(written < 64 * 1024 * 1024, qPrintable(QString::number(written)));
+}
+
+// A --modulate run killed half-way leaves a WAV whose header counts samples
+// it wrote (up to a second before), not none: the header is brought up to
+// date while it writes, as serving does.
+void TestMpxProcess::killedModulationLeavesHeader()
+{
+    // Long enough to take far more than a second anywhere: the sample log
+    // fifty times over, about 50 minutes of signal.
+    QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray once = sample.readAll();
+    const QString logPath = scratch.filePath(QStringLiteral("long.rds"));
+    QVERIFY(writeFile(logPath, once.repeated(50)));
+    const QString wavPath = scratch.filePath(QStringLiteral("killed.wav"));
+    QFile::remove(wavPath);
+
+    // Bytes of samples the header counts, and that the file holds.
+    auto sizes = [&](quint32 *counted, qint64 *held) {
+        QFile wav(wavPath);
+        if (!wav.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray head = wav.read(4096);
+        const qsizetype data = head.indexOf("data", 12);
+        if (data < 0 || head.size() < data + 8)
+            return false;
+        *counted = qFromLittleEndian<quint32>(head.constData() + data + 4);
+        *held = wav.size() - (data + 8);
+        return true;
+    };
+
+    QProcess server;
+    server.start(QStringLiteral(POLYBAND_SERVER_BINARY),
+                 {QStringLiteral("--modulate"), logPath, QStringLiteral("--mpx"), wavPath,
+                  QStringLiteral("--mpx-format"), QStringLiteral("s16")});
+    QVERIFY(server.waitForStarted());
+    quint32 counted = 0;
+    qint64 held = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(server.state() != QProcess::Running || (sizes(&counted, &held) && counted > 0),
+                             60000);
+    QVERIFY2(server.state() == QProcess::Running, "the run ended before it was killed");
+    server.kill();
+    QVERIFY(server.waitForFinished(30000));
+
+    QVERIFY(sizes(&counted, &held));
+    QVERIFY(counted > 0);
+    QVERIFY2(qint64(counted) <= held, qPrintable(QStringLiteral("%1 of %2").arg(counted).arg(held)));
+    QCOMPARE(counted % 2, 0u);
 }
 
 void TestMpxProcess::soundCard()
