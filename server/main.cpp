@@ -98,11 +98,14 @@ bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
     QList<QByteArray> titles;
     bool groupSeen = false;
     qint64 number = 0;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
+    QByteArray line;
+    bool overLong = false;
+    while (readLogLine(&file, &line, &overLong)) {
         ++number;
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
+        if (overLong) {
+            say(QStringLiteral("%1 line %2: longer than %3 bytes, skipped").arg(path).arg(number).arg(MaxLogLineBytes));
+            continue;
+        }
         if (line.trimmed().isEmpty())
             continue;
         const LogLine parsed = LogLine::classify(line);
