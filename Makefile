@@ -105,8 +105,9 @@ windows:
 test-windows: build
 	@JOBS=$(JOBS) sh tools/windows.sh test $(WINDOWS_BUILD) $(BUILD)/polyband-server
 
-# Runs the receive-path fuzzer for FUZZ_SECONDS; new inputs collect in
-# $(FUZZ_BUILD)/fuzz-corpus, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
+# Runs each fuzzer (the receive path, the WAV reader and demodulator) for
+# FUZZ_SECONDS; new inputs collect in $(FUZZ_BUILD)/fuzz-corpus and
+# fuzz-corpus-mpx, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
 fuzz: deps
 	@sh tools/install-deps.sh clang libclang-rt-dev
 	@JOBS=$(JOBS) sh tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -115,9 +116,11 @@ fuzz: deps
 # something the corpus does not yet reach.
 fuzz-merge:
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_receive -set_cover_merge=1 -max_len=8192 tests/fuzz/corpus $(FUZZ_BUILD)/fuzz-corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_mpx -set_cover_merge=1 -max_len=262144 tests/fuzz/corpus-mpx $(FUZZ_BUILD)/fuzz-corpus-mpx
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
 # One of them: make bench BENCH=ingest (or startup, pacing, steady, pane)
+# Named only: BENCH=soak, BENCH=mpx, BENCH=registered, BENCH=flood
 # The events pane and ingest at another line count: make bench BENCH=pane LINES=6000000
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build

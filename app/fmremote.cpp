@@ -4,6 +4,7 @@
 #include "fmremote.h"
 
 #include "dialogfont.h"
+#include "listtextcount.h"
 #include "postedevents.h"
 
 #include <QDebug>
@@ -28,10 +29,12 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       reconnecting(false),
       oldBytesLeft(0),
       nextPort(0),
-      skippingLogLine(false)
+      skippingLogLine(false),
+      registeredCount(nullptr)
 {
     resolveDialogFontAlias();
     ui.setupUi(this);
+    registeredCount = new ListTextCount(ui.registered->model(), this);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
     connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);
@@ -46,6 +49,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     // window's repaints (Windows; elsewhere the event loop sees to it).
     keepPostedEventsFlowing();
     socket = new QTcpSocket(this);
+    socket->setReadBufferSize(ReadBufferBound);
     connect(socket, &QTcpSocket::readyRead, this, &FMRemote::tcpReady);
     connect(socket, &QTcpSocket::errorOccurred, this, &FMRemote::tcpError);
     connect(socket, &QTcpSocket::stateChanged, this, &FMRemote::tcpState);

@@ -17,6 +17,7 @@
 // system (the kernel's receive queue); -1 where that cannot be asked.
 int queuedInSystem(const QAbstractSocket *socket);
 
+class ListTextCount;
 class QFile;
 class QKeyEvent;
 class QListWidgetItem;
@@ -58,6 +59,11 @@ private:
     // playback); this one and those below are command ports.
     static constexpr quint32 LastCommandPort = 4000;
     static bool isDataPort(quint32 port) { return port > LastCommandPort; }
+    // The most the socket holds of what has arrived and is not yet handled.
+    // Under a flood faster than the pane takes lines, the rest waits in the
+    // system, whose full receive window holds the server back, instead of
+    // growing this process without limit.
+    static constexpr qint64 ReadBufferBound = 1024 * 1024;
 
     void sendLine(const QString &line);
     int cutLine(char *data, int count);
@@ -105,6 +111,10 @@ private:
     quint32 nextPort;
     // The playback is in the middle of skipping a log line that is too long.
     bool skippingLogLine;
+    // Entries of the registered list per name: an acknowledged
+    // unregistration of a name not in the list costs nothing however long
+    // the list is.
+    ListTextCount *registeredCount;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

@@ -62,7 +62,7 @@ void FMRemote::reconnect()
     // unread bytes make the abort a reset).
     socket->flush();
     socket->abort();
-    socket->setReadBufferSize(0);
+    socket->setReadBufferSize(ReadBufferBound);
     forgetPartialLine();
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
 }

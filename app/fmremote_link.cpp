@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "fmremote.h"
+#include "listtextcount.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -282,9 +283,12 @@ void FMRemote::handleLine(const QString &line)
     if (words[0] == u"REG") {
         ui.registered->insertItem(ui.registered->count(), new QListWidgetItem(words[2].toString()));
     } else if (words[0] == u"UNR") {
-        for (int row = ui.registered->count() - 1; row >= 0; --row) {
+        // Every removal lowers the count: the scan stops once the last entry
+        // of the name is gone, and never starts for a name without one.
+        const QString name = words[2].toString();
+        for (int row = ui.registered->count() - 1; row >= 0 && registeredCount->count(name) > 0; --row) {
             QListWidgetItem *item = ui.registered->item(row);
-            if (item && item->text() == words[2])
+            if (item && item->text() == name)
                 delete ui.registered->takeItem(row);
         }
     }

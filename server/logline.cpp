@@ -3,6 +3,7 @@
 
 #include "logline.h"
 
+#include <QIODevice>
 #include <QString>
 
 namespace {
@@ -124,4 +125,31 @@ LogLine LogLine::classify(QByteArrayView line)
     result.group = RdsGroup{values[0], values[1], values[2], values[3]};
     result.blocks = present;
     return result;
+}
+
+bool readLogLine(QIODevice *device, QByteArray *line, bool *overLong)
+{
+    *overLong = false;
+    if (device->atEnd())
+        return false;
+    // readLine stops one byte short of the room it is given.
+    line->resize(MaxLogLineBytes + 1);
+    const qint64 got = device->readLine(line->data(), line->size());
+    if (got <= 0) {
+        line->clear();
+        return false;
+    }
+    line->resize(got);
+    if (got == MaxLogLineBytes && !line->endsWith('\n') && !device->atEnd()) {
+        *overLong = true;
+        line->clear();
+        char piece[4096];
+        qint64 n = 0;
+        while ((n = device->readLine(piece, sizeof piece)) > 0 && piece[n - 1] != '\n') {
+        }
+        return true;
+    }
+    while (line->endsWith('\n') || line->endsWith('\r'))
+        line->chop(1);
+    return true;
 }

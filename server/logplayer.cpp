@@ -3,6 +3,8 @@
 
 #include "logplayer.h"
 
+#include "logline.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -53,10 +55,10 @@ bool LogPlayer::start()
         error = QStringLiteral("cannot read %1: %2").arg(config.path, file.errorString());
         return false;
     }
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
+    // A line the console would not send is not sent here either.
+    QByteArray line;
+    bool overLong = false;
+    while (readLogLine(&file, &line, &overLong)) {
         if (!line.isEmpty())
             lines.append(line);
     }

@@ -98,11 +98,14 @@ bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
     QList<QByteArray> titles;
     bool groupSeen = false;
     qint64 number = 0;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
+    QByteArray line;
+    bool overLong = false;
+    while (readLogLine(&file, &line, &overLong)) {
         ++number;
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
+        if (overLong) {
+            say(QStringLiteral("%1 line %2: longer than %3 bytes, skipped").arg(path).arg(number).arg(MaxLogLineBytes));
+            continue;
+        }
         if (line.trimmed().isEmpty())
             continue;
         const LogLine parsed = LogLine::classify(line);
@@ -166,6 +169,10 @@ int modulate(const Options &options)
     return 0;
 }
 
+// The most of a recording that --decode-mpx takes without --duration: half
+// an hour of signal, which the demodulator holds in about 600 MB.
+constexpr qint64 DecodeLimitSeconds = 1800;
+
 int decodeMpx(const Options &options)
 {
     SampleReader reader;
@@ -179,9 +186,22 @@ int decodeMpx(const Options &options)
         return 1;
     }
     MpxDemodulator demodulator(reader.sampleRate());
+    // The demodulator holds the signal until the end, so endless input (a
+    // pipe, a device) must end somewhere: at --duration, or else at
+    // DecodeLimitSeconds, which is then reported as a failure.
+    const qint64 limitSeconds = options.durationMs > 0 ? (options.durationMs + 999) / 1000
+                                                       : DecodeLimitSeconds;
+    const qint64 limit = limitSeconds * reader.sampleRate();
+    qint64 fed = 0;
+    bool cut = false;
     std::vector<float> buffer(65536);
     for (;;) {
-        const qsizetype n = reader.read(buffer.data(), qsizetype(buffer.size()));
+        const qsizetype want = qsizetype(qMin<qint64>(qint64(buffer.size()), limit - fed));
+        if (want == 0) {
+            cut = reader.read(buffer.data(), 1) > 0;
+            break;
+        }
+        const qsizetype n = reader.read(buffer.data(), want);
         if (n < 0) {
             say(QStringLiteral("%1: %2").arg(options.decodePath, reader.errorString()));
             return 1;
@@ -189,7 +209,14 @@ int decodeMpx(const Options &options)
         if (n == 0)
             break;
         demodulator.feed(buffer.data(), n);
+        fed += n;
     }
+    const bool cutShort = cut && options.durationMs == 0;
+    if (cut)
+        say(QStringLiteral("%1: only the first %2 s of the signal decoded%3")
+                .arg(options.decodePath)
+                .arg(limitSeconds)
+                .arg(cutShort ? QStringLiteral(" (the most without --duration)") : QString()));
     const MpxAnalysis analysis = demodulator.finish();
     RdsDecoder programme;
     for (const MpxDecodedGroup &found : analysis.groups) {
@@ -238,7 +265,7 @@ int decodeMpx(const Options &options)
     }
     say(QStringLiteral("PI %1, PS \"%2\", RT \"%3\"")
             .arg(programme.piText(), programme.ps(), programme.radiotext()));
-    return 0;
+    return cutShort ? 1 : 0;
 }
 
 int serve(QCoreApplication &app, const Options &options)

@@ -18,6 +18,11 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr double TwoPi = 2 * Pi;
 // The back end's rate: about ten samples a bit.
 constexpr int TargetBasebandRate = 12000;
+// A recording holds samples of about full scale (1.0). Anything beyond this
+// is clipped, and a sample that is no number at all (NaN, an infinity) is
+// taken as silence: either would otherwise overflow the filters' sums and
+// leave nothing but NaN for the stages after them.
+constexpr double SampleLimit = 1000;
 // The RDS signal reaches 2375 Hz either side of the subcarrier.
 constexpr double RdsBandwidth = 2400;
 
@@ -202,7 +207,7 @@ MpxDemodulator::MpxDemodulator(int sampleRate, int burstLimit)
 void MpxDemodulator::feed(const float *samples, qsizetype count)
 {
     for (qsizetype i = 0; i < count; ++i) {
-        const double x = samples[i];
+        const double x = std::isfinite(samples[i]) ? std::clamp<double>(samples[i], -SampleLimit, SampleLimit) : 0;
         rdsRe.push_back(float(x * rdsPhasor.real()));
         rdsIm.push_back(float(x * rdsPhasor.imag()));
         pilotRe.push_back(float(x * pilotPhasor.real()));
@@ -384,6 +389,10 @@ MpxAnalysis MpxDemodulator::finish()
     std::vector<double> instants;
     std::vector<double> values;
     double m = std::fmod(interpolate(timing, 0, double(width)), halfBit);
+    // A signal without any structure (silence, noise) can leave the clock
+    // undefined: then there are no bits to find.
+    if (!std::isfinite(m) || !(halfBit > 0))
+        return result;
     while (m < 1)
         m += halfBit;
     while (m + 2 < double(count)) {
@@ -391,6 +400,9 @@ MpxAnalysis MpxDemodulator::finish()
         values.push_back(cubic(data, m));
         const double next = m + halfBit;
         m = next + interpolate(timing, next, double(width)) - interpolate(timing, m, double(width));
+        // A clock that would stand still or go back is no clock.
+        if (!(m > instants.back()))
+            break;
     }
 
     // The biphase symbols: the two halves of a bit have opposite signs,
@@ -448,7 +460,10 @@ MpxAnalysis MpxDemodulator::finish()
         bits.push_back(symbols[k] != symbols[k - 1]);
         bitReliability.push_back(std::min(reliability[k], reliability[k - 1]));
     }
-    bitSeconds.erase(bitSeconds.begin());
+    // Bit k comes from symbols k and k + 1, so it begins where symbol k + 1
+    // does; with fewer than two symbols there is no bit at all.
+    if (!bitSeconds.empty())
+        bitSeconds.erase(bitSeconds.begin());
 
     // The blocks.
     using namespace RdsBlocks;

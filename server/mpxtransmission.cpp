@@ -3,6 +3,8 @@
 
 #include "mpxtransmission.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 #include "mpxdevice.h"
@@ -12,7 +14,7 @@
 MpxTransmission::MpxTransmission(const MpxSettings &settings, MpxSink *output, QObject *parent)
     : QObject(parent), modulator(settings), sink(output)
 {
-    syncTimer.setInterval(1000);
+    syncTimer.setInterval(SyncIntervalMs);
     connect(&syncTimer, &QTimer::timeout, this, [this]() {
         if (!broken && !this->sink->sync()) {
             broken = true;
@@ -127,9 +129,18 @@ bool MpxTransmission::modulate(const QList<RdsGroup> &groups, const MpxSettings 
 {
     MpxModulator modulator(settings);
     std::vector<float> samples;
+    // As while serving, the sink is brought up to date about once a second,
+    // so that a run that is stopped or killed leaves a WAV whose header
+    // counts what was written up to a second before.
+    QElapsedTimer sinceSync;
+    sinceSync.start();
     auto flush = [&]() {
-        const bool ok = samples.empty() || sink->write(samples.data(), qsizetype(samples.size()));
+        bool ok = samples.empty() || sink->write(samples.data(), qsizetype(samples.size()));
         samples.clear();
+        if (ok && sinceSync.hasExpired(SyncIntervalMs)) {
+            ok = sink->sync();
+            sinceSync.restart();
+        }
         return ok;
     };
     // A receiver needs a moment to find the carrier and the bit clock

@@ -26,6 +26,9 @@ class MpxTransmission : public QObject
 {
     Q_OBJECT
 public:
+    // How often a sink is brought up to date (a WAV's header).
+    static constexpr int SyncIntervalMs = 1000;
+
     MpxTransmission(const MpxSettings &settings, MpxSink *sink, QObject *parent = nullptr);
 
     // Follows the transmitter's slots from now on.

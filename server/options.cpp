@@ -172,7 +172,7 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
     const QCommandLineOption duration(
         QStringLiteral("duration"),
         QStringLiteral("Stop after SECONDS, serving (the --mpx file is complete) or playing; "
-                       "0 runs on."),
+                       "0 runs on. With --decode-mpx, decode the first SECONDS (default 1800)."),
         QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption loops(QStringLiteral("loops"),
                                    QStringLiteral("Playback: stop after N passes through FILE."),

@@ -21,6 +21,11 @@ constexpr quint16 FormatPcm = 1;
 constexpr quint16 FormatFloat = 3;
 constexpr quint16 FormatExtensible = 0xFFFE;
 constexpr int Ds64Size = 28; // RIFF size, data size, sample count (64 bits each), table length
+// The largest format or ds64 chunk taken: both are a few dozen bytes, and a
+// header's claim is not trusted with an allocation.
+constexpr quint32 MaxHeaderChunk = 65536;
+// The most one read of samples holds as raw bytes.
+constexpr int MaxReadBytes = 1 << 20;
 
 void put16(QByteArray *out, quint16 value)
 {
@@ -341,13 +346,26 @@ bool SampleReader::readHeader()
             total = qint64(bytes / quint64(blockAlign));
             return true;
         }
-        const QByteArray body = file.read(size);
-        if (body.size() != qsizetype(size)) {
+        // The claimed size is checked before anything is read: only the
+        // small chunks whose contents count are held, the rest is skipped.
+        auto cutShort = [&]() {
             error = QStringLiteral("the %1 chunk is cut short").arg(QString::fromLatin1(id));
             return false;
+        };
+        const bool wanted = id == "fmt " || id == "ds64";
+        if (wanted && size > MaxHeaderChunk) {
+            error = QStringLiteral("the %1 chunk claims %2 bytes").arg(QString::fromLatin1(id)).arg(size);
+            return false;
         }
+        if (!file.isSequential() && qint64(size) > file.size() - file.pos())
+            return cutShort();
+        QByteArray body;
+        if (wanted)
+            body = file.read(size);
+        if (wanted ? body.size() != qsizetype(size) : file.skip(size) != qint64(size))
+            return cutShort();
         if (size & 1)
-            file.read(1);
+            file.skip(1);
         if (id == "ds64" && size >= 24) {
             dataSize64 = qFromLittleEndian<quint64>(body.constData() + 8);
         } else if (id == "fmt ") {
@@ -385,6 +403,8 @@ bool SampleReader::readHeader()
 qsizetype SampleReader::read(float *out, qsizetype count)
 {
     const int frameBytes = channels * bits / 8;
+    // However many channels a frame claims, one read holds a bounded amount.
+    count = qMin<qsizetype>(count, qMax(1, MaxReadBytes / frameBytes));
     if (total >= 0)
         count = qMin<qsizetype>(count, qsizetype(total - done));
     if (count <= 0)

@@ -431,8 +431,17 @@ void TestFaults::floodWithoutLineEnds()
     const QByteArray chunk(64 * 1024, 'x');
     QObject scope; // ends the connections below before the variables go
 
+    // What the console may keep of the flood: its socket's read buffer, whose
+    // bound holds the rest in the system.
+    const qint64 readBound = rig->socket()->readBufferSize();
+    QVERIFY(readBound > 0);
+    qint64 highestHeld = 0;
+
     // Right after each receive pass of the window.
-    auto sample = [&]() { highestRx = qMax(highestRx, FMRemoteProbe::rxLength(rig->window)); };
+    auto sample = [&]() {
+        highestRx = qMax(highestRx, FMRemoteProbe::rxLength(rig->window));
+        highestHeld = qMax(highestHeld, rig->socket()->bytesAvailable());
+    };
     connect(rig->socket(), &QTcpSocket::readyRead, &scope, sample);
     connect(FMRemoteProbe::drainTimer(rig->window), &QTimer::timeout, &scope, sample);
     connect(rig->timer(), &QTimer::timeout, &scope, [&]() { ++ticks; });
@@ -463,6 +472,7 @@ void TestFaults::floodWithoutLineEnds()
     QTRY_COMPARE(rig->paneLines(), QStringList{QStringLiteral("FILL 12")});
     QCOMPARE(rig->fillLevel(), 12);
     QVERIFY2(highestRx <= 1023, qPrintable(QString::number(highestRx)));
+    QVERIFY2(highestHeld <= readBound, qPrintable(QString::number(highestHeld)));
 
     const qint64 residentAfter = residentBytes(true);
     qInfo("flood of %lld MB: resident memory %+.1f MB at the peak, %+.1f MB afterwards",
@@ -472,7 +482,12 @@ void TestFaults::floodWithoutLineEnds()
     // The address sanitizer keeps freed memory in quarantine: resident
     // memory says nothing about what the program holds.
 #else
-    QVERIFY(residentPeak - residentBefore < MinFlood / 2);
+    // However fast the console reads, it keeps no more than its read buffer
+    // and this side's few chunks on their way; the margin is the heap's and
+    // the toolkit's own, not the flood's.
+    constexpr qint64 Margin = 4 * 1024 * 1024;
+    QVERIFY2(residentPeak - residentBefore < readBound + 5 * chunk.size() + Margin,
+             qPrintable(QString::number(residentPeak - residentBefore)));
     QVERIFY(residentAfter - residentBefore < MinFlood / 4);
 #endif
 

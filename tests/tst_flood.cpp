@@ -33,6 +33,7 @@ public:
 private slots:
     void everyLineOnceInOrder();
     void inputServedDuringFlood();
+    void readBufferBoundedDuringFlood();
     void backlogShownBeforeReconnecting();
     void reconnectingServesTheEventLoop();
     void operatorDuringBacklogStands_data();
@@ -106,6 +107,34 @@ void TestFlood::inputServedDuringFlood()
 
     QTRY_COMPARE_WITH_TIMEOUT(pane->document()->blockCount(), lines, 120000);
     QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("EVT CLOCK %1").arg(lines - 1));
+}
+
+// A flood of several megabytes, faster than the pane takes it: the socket
+// never holds more than its bound (the rest waits in the system, not in the
+// window), and every line is still shown once, in order.
+void TestFlood::readBufferBoundedDuringFlood()
+{
+    QTcpSocket *socket = rig->socket();
+    const qint64 bound = socket->readBufferSize();
+    QVERIFY(bound > 0);
+    const int lines = 300000;
+    const QByteArray bytes = flood(lines);
+    QVERIFY(bytes.size() > 4 * bound);
+
+    qint64 highestHeld = 0;
+    QObject scope;
+    auto sample = [&]() { highestHeld = qMax(highestHeld, socket->bytesAvailable()); };
+    connect(socket, &QTcpSocket::readyRead, &scope, sample);
+    connect(FMRemoteProbe::drainTimer(rig->window), &QTimer::timeout, &scope, sample);
+
+    server->client()->write(bytes);
+    QPlainTextEdit *pane = rig->ui().events;
+    QTRY_COMPARE_WITH_TIMEOUT(pane->document()->blockCount(), lines, 120000);
+    QVERIFY2(highestHeld <= bound, qPrintable(QString::number(highestHeld)));
+    QVERIFY(highestHeld > 0);
+    const QStringList shown = FMRemoteProbe::eventsText(rig->window).split(QLatin1Char('\n'));
+    QVERIFY(shown == QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+    QVERIFY(pane->updatesEnabled());
 }
 
 // Lines the old connection delivered are shown in full even when the

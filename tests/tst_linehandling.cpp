@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <QListWidget>
+#include <QRandomGenerator>
 
 #include "testsupport.h"
 
@@ -18,6 +19,8 @@ private slots:
     void handling_data();
     void handling();
     void lostConnectionKeepsRegistrations();
+    void registeredListMatchesAcknowledgements();
+    void unregistrationCostOnLongList();
 
 private:
     static QStringList registeredNames(FMRemote &w);
@@ -132,6 +135,109 @@ void TestLineHandling::lostConnectionKeepsRegistrations()
     server.dropClient();
     QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(registeredNames(window), (QStringList{"PS", "RT"}));
+}
+
+// The registered list after random acknowledgements, compared after every
+// step with the list kept by the plain rule: REG appends, UNR removes every
+// entry of its name and keeps the others in their order. The list is also
+// changed behind handleLine's back (emptied as a new connection does, an
+// entry renamed or removed), which the console must follow as well.
+void TestLineHandling::registeredListMatchesAcknowledgements()
+{
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    FMRemoteProbe::setPort(window, 1248);
+    QListWidget *list = FMRemoteProbe::ui(window).registered;
+    const QStringList names{"RDS", "PS", "RT", "PI", "rds"};
+
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        QRandomGenerator random(seed);
+        list->clear();
+        QStringList expected;
+        for (int step = 0; step < 400; ++step) {
+            const QString name = names[random.bounded(int(names.size()))];
+            const int action = random.bounded(100);
+            QString line;
+            if (action < 50) {
+                line = QStringLiteral("REG ok: ") + name;
+                expected.append(name);
+            } else if (action < 94) {
+                line = QStringLiteral("UNR ok: ") + name;
+                expected.removeAll(name);
+            } else if (action < 95) {
+                list->clear();
+                expected.clear();
+            } else if (action < 97 && !expected.isEmpty()) {
+                const int row = random.bounded(int(expected.size()));
+                list->item(row)->setText(name);
+                expected[row] = name;
+            } else if (action < 99 && !expected.isEmpty()) {
+                const int row = random.bounded(int(expected.size()));
+                delete list->item(row);
+                expected.removeAt(row);
+            } else {
+                // Words that must not touch the list.
+                line = QStringLiteral("UNR OK: ") + name;
+            }
+            if (!line.isEmpty())
+                FMRemoteProbe::handleLine(window, line);
+            QVERIFY2(registeredNames(window) == expected,
+                     qPrintable(QStringLiteral("seed %1, step %2, after \"%3\"").arg(seed).arg(step).arg(line)));
+        }
+    }
+}
+
+// An entry that counts how often its text is read.
+class CountingItem : public QListWidgetItem
+{
+public:
+    CountingItem(const QString &text, int *reads) : QListWidgetItem(text), reads(reads) {}
+    QVariant data(int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            ++*reads;
+        return QListWidgetItem::data(role);
+    }
+
+private:
+    int *reads;
+};
+
+// On a long list, an unregistration of a name that has no entry reads no
+// entry at all, and one of a name near the end reads only the entries
+// after it: the cost does not grow with the list.
+void TestLineHandling::unregistrationCostOnLongList()
+{
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    FMRemoteProbe::setPort(window, 1248);
+    QListWidget *list = FMRemoteProbe::ui(window).registered;
+
+    constexpr int Entries = 100000;
+    int reads = 0;
+    for (int i = 0; i < Entries; ++i)
+        list->addItem(new CountingItem(QStringLiteral("E%1").arg(i % 1000), &reads));
+    FMRemoteProbe::handleLine(window, QStringLiteral("REG ok: LAST"));
+    FMRemoteProbe::handleLine(window, QStringLiteral("REG ok: TAIL"));
+
+    reads = 0;
+    for (int i = 0; i < 20000; ++i)
+        FMRemoteProbe::handleLine(window, QStringLiteral("UNR ok: X%1").arg(i));
+    QCOMPARE(reads, 0);
+    QCOMPARE(list->count(), Entries + 2);
+
+    FMRemoteProbe::handleLine(window, QStringLiteral("UNR ok: LAST"));
+    QCOMPARE(reads, 0); // only the two plain entries at the end were read
+    QCOMPARE(list->count(), Entries + 1);
+    QCOMPARE(list->item(Entries)->text(), QStringLiteral("TAIL"));
+
+    // A name with entries all through the list is still removed everywhere.
+    FMRemoteProbe::handleLine(window, QStringLiteral("UNR ok: E7"));
+    QCOMPARE(list->count(), Entries + 1 - Entries / 1000);
+    for (int row = 0; row < list->count(); ++row)
+        QVERIFY(list->item(row)->text() != QStringLiteral("E7"));
+    QCOMPARE(list->item(0)->text(), QStringLiteral("E0"));
+    QCOMPARE(list->item(7)->text(), QStringLiteral("E8"));
 }
 
 QTEST_MAIN(TestLineHandling)

@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The Polyband Client developers
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the receive-path fuzzer with clang in its own build directory and
-# runs it for a given time on the committed seed corpus plus a working corpus
-# in the build directory, where new inputs go. A crash leaves its input in
-# BUILD/fuzz-artifacts/ and fails.
+# Builds the fuzzers with clang in their own build directory and runs each
+# for a given time on its committed seed corpus plus a working corpus in the
+# build directory, where new inputs go: fuzz_receive (the console's receive
+# path) and fuzz_mpx (the server's WAV reader and demodulator). A crash
+# leaves its input in BUILD/fuzz-artifacts/ and fails.
 #
 #   run.sh BUILD SECONDS [--if-available]
 #
@@ -37,9 +38,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$src" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DPOLYBAND_FUZZ=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target fuzz_receive -j "${JOBS:-2}"
+cmake --build "$build" --target fuzz_receive fuzz_mpx -j "${JOBS:-2}"
 
-mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
+mkdir -p "$build/fuzz-artifacts"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     # Qt warns about a missing runtime directory.
     XDG_RUNTIME_DIR="$build/xdg-runtime"
@@ -47,21 +48,29 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     chmod 700 "$XDG_RUNTIME_DIR"
     export XDG_RUNTIME_DIR
 fi
-echo "fuzz: running fuzz_receive for $seconds s"
-set -- "$build/tests/fuzz/fuzz_receive" \
-    -max_total_time="$seconds" -max_len=8192 -timeout=20 -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz-artifacts/" \
-    "$build/fuzz-corpus" "$src/tests/fuzz/corpus"
-if [ "$optional" != "--if-available" ]; then
-    exec "$@"
-fi
-# Inside the test run, the line for each new input is left out of what is shown.
-log="$build/fuzz-test.log"
-rc=0
-"$@" >"$log" 2>&1 || rc=$?
-grep -Ev '^#[0-9]+[[:space:]]+(NEW|REDUCE)[[:space:]]' "$log" || true
-if [ "$rc" -ne 0 ]; then
-    echo "FAIL: fuzz run (exit $rc); the input is in $build/fuzz-artifacts/, the whole output in $log"
-    exit 1
-fi
-echo "fuzz run passed: no crash and no mismatch in $seconds s"
+
+# fuzz NAME MAX-LEN WORKING-CORPUS SEED-CORPUS
+fuzz() {
+    mkdir -p "$build/$3"
+    echo "fuzz: running $1 for $seconds s"
+    set -- "$build/tests/fuzz/$1" \
+        -max_total_time="$seconds" -max_len="$2" -timeout=20 -print_final_stats=1 \
+        -artifact_prefix="$build/fuzz-artifacts/" \
+        "$build/$3" "$src/tests/fuzz/$4"
+    if [ "$optional" != "--if-available" ]; then
+        "$@"
+        return
+    fi
+    # Inside the test run, the line for each new input is left out of what is shown.
+    log="$build/fuzz-test.log"
+    rc=0
+    "$@" >"$log" 2>&1 || rc=$?
+    grep -Ev '^#[0-9]+[[:space:]]+(NEW|REDUCE)[[:space:]]' "$log" || true
+    if [ "$rc" -ne 0 ]; then
+        echo "FAIL: fuzz run (exit $rc); the input is in $build/fuzz-artifacts/, the whole output in $log"
+        exit 1
+    fi
+    echo "fuzz run passed: no crash and no mismatch in $seconds s"
+}
+fuzz fuzz_receive 8192 fuzz-corpus corpus
+fuzz fuzz_mpx 262144 fuzz-corpus-mpx corpus-mpx

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <QBuffer>
+
 #include "logline.h"
 #include "polybandserver.h"
 #include "serversupport.h"
@@ -20,6 +22,9 @@ private slots:
     void titleOnlyAtTheTop();
     void partialGroupsKeepTheirPlace();
     void nameShownWhole();
+    void readsLinesWithinTheCap_data();
+    void readsLinesWithinTheCap();
+    void modulateSkipsOverLongLine();
 };
 
 Q_DECLARE_METATYPE(LogLine::Kind)
@@ -271,6 +276,59 @@ void TestLogLines::nameShownWhole()
     QCOMPARE(control.ask("STATUS", 4).value(2), QByteArray("STATUS PS RADIO 7 "));
     QCOMPARE(rig.server.statistics().value("programme").toObject().value("ps").toString(),
              QStringLiteral("RADIO 7 "));
+}
+
+// Lines as a log file holds them: each comes back without its line end, and
+// one longer than the cap is skipped to its end (however long) with the next
+// line read as written.
+void TestLogLines::readsLinesWithinTheCap_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QByteArray>>("lines"); // "<skipped>" for an over-long one
+    const QByteArray group = "D3C2 000C E0CD 504F";
+    const QByteArray longest(MaxLogLineBytes - 1, 'a');
+    QTest::newRow("LF, CR LF, no end") << (group + "\n" + group + "\r\n" + group)
+                                       << QList<QByteArray>{group, group, group};
+    QTest::newRow("the longest line kept") << (longest + "\n" + group + "\n")
+                                           << QList<QByteArray>{longest, group};
+    QTest::newRow("one byte more is skipped")
+        << (longest + "a\n" + group + "\n") << QList<QByteArray>{"<skipped>", group};
+    QTest::newRow("ten megabytes in one line") << (QByteArray(10 * 1024 * 1024, 'x') + "\r\n" + group)
+                                               << QList<QByteArray>{"<skipped>", group};
+    QTest::newRow("an endless last line") << (group + "\n" + QByteArray(3 * MaxLogLineBytes, 'x'))
+                                          << QList<QByteArray>{group, "<skipped>"};
+}
+
+void TestLogLines::readsLinesWithinTheCap()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QByteArray>, lines);
+    QBuffer device(&file);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QList<QByteArray> read;
+    QByteArray line;
+    bool overLong = false;
+    while (readLogLine(&device, &line, &overLong)) {
+        QVERIFY(line.size() < MaxLogLineBytes);
+        read.append(overLong ? QByteArray("<skipped>") : line);
+    }
+    QCOMPARE(read, lines);
+}
+
+// --modulate goes past a line too long for a log, says so, and modulates
+// the groups around it.
+void TestLogLines::modulateSkipsOverLongLine()
+{
+    QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QList<QByteArray> groups = sample.readAll().split('\n').mid(0, 8);
+    const QByteArray log = groups.mid(0, 4).join('\n') + '\n' + QByteArray(2 * 1024 * 1024, 'x')
+                           + '\n' + groups.mid(4, 4).join('\n') + '\n';
+    const FinishedRun run = runServer({"--modulate", "-", "--mpx", "-"}, 60000, log);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("line 5: longer than 65536 bytes, skipped"), run.err.constData());
+    QVERIFY2(run.err.contains("8 groups"), run.err.constData());
+    QVERIFY(!run.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLogLines)

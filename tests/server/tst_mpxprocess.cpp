@@ -3,12 +3,19 @@
 
 #include <QtTest>
 
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "mpxdevice.h"
 #include "receiverlogfixture.h"
 #include "serversupport.h"
+#include "wavfile.h"
 
 // The multiplex from the real polyband-server: while serving (to a WAV
 // file, standard output or a sound card), from a whole log (--modulate),
@@ -30,6 +37,10 @@ private slots:
     void unwritableTarget();
     void decodeErrors_data();
     void decodeErrors();
+    void hostileSamples_data();
+    void hostileSamples();
+    void endlessInputStops();
+    void killedModulationLeavesHeader();
     void soundCard();
 
 private:
@@ -407,6 +418,134 @@ void TestMpxProcess::decodeErrors()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(run.out.isEmpty());
+}
+
+// Samples that are no number, or far beyond full scale, end in a report
+// like any recording without RDS, never in a crash.
+void TestMpxProcess::hostileSamples_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("one NaN in silence") << QStringLiteral("nan");
+    QTest::newRow("infinities") << QStringLiteral("inf");
+    QTest::newRow("minus infinities") << QStringLiteral("-inf");
+    QTest::newRow("random bit patterns") << QStringLiteral("random");
+}
+
+void TestMpxProcess::hostileSamples()
+{
+    QFETCH(QString, kind);
+    constexpr int Rate = 192000;
+    std::vector<float> samples(Rate, 0.0f);
+    QRandomGenerator random(7);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (kind == QLatin1String("nan"))
+            samples[i] = i == 1000 ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+        else if (kind == QLatin1String("inf"))
+            samples[i] = std::numeric_limits<float>::infinity();
+        else if (kind == QLatin1String("-inf"))
+            samples[i] = -std::numeric_limits<float>::infinity();
+        else {
+            const quint32 bits = random.generate();
+            std::memcpy(&samples[i], &bits, sizeof bits);
+        }
+    }
+    const QString path = scratch.filePath(QStringLiteral("hostile.wav"));
+    WavWriter writer;
+    QVERIFY(writer.open(path, Rate, SampleFormat::Float32));
+    // The writer clips to full scale; the raw bytes go in afterwards.
+    QVERIFY(writer.write(samples.data(), qsizetype(samples.size())));
+    QVERIFY(writer.finish());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data", 12) + 8;
+    QVERIFY(data >= 8 && bytes.size() - data == qsizetype(samples.size() * sizeof(float)));
+    QVERIFY(file.seek(data));
+    for (float v : samples)
+        file.write(reinterpret_cast<const char *>(&v), sizeof v);
+    file.close();
+
+    const FinishedRun run = runServer({QStringLiteral("--decode-mpx"), path}, 60000);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("1.00 s at 192000 Hz"), run.err.constData());
+    QVERIFY2(run.err.contains("no RDS groups found"), run.err.constData());
+}
+
+// Input without an end (a pipe that never closes) is decoded up to
+// --duration, and the program stops reading there instead of holding it all.
+void TestMpxProcess::endlessInputStops()
+{
+    QProcess server;
+    server.start(QStringLiteral(POLYBAND_SERVER_BINARY),
+                 {QStringLiteral("--decode-mpx"), QStringLiteral("-"), QStringLiteral("--duration"),
+                  QStringLiteral("2")});
+    QVERIFY(server.waitForStarted());
+    const QByteArray zeros(256 * 1024, '\0');
+    qint64 written = 0;
+    auto feed = [&]() {
+        while (server.state() == QProcess::Running && server.bytesToWrite() < 4 * zeros.size()) {
+            server.write(zeros);
+            written += zeros.size();
+        }
+    };
+    connect(&server, &QProcess::bytesWritten, this, feed);
+    feed();
+    QTRY_COMPARE_WITH_TIMEOUT(server.state(), QProcess::NotRunning, 120000);
+    server.disconnect(this);
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = server.readAllStandardError();
+    QVERIFY2(err.contains("only the first 2 s of the signal decoded"), err.constData());
+    QVERIFY2(err.contains("2.00 s at 192000 Hz"), err.constData());
+    // Two seconds of float samples are 1.5 MB; it stopped reading soon after.
+    QVERIFY2(written < 64 * 1024 * 1024, qPrintable(QString::number(written)));
+}
+
+// A --modulate run killed half-way leaves a WAV whose header counts samples
+// it wrote (up to a second before), not none: the header is brought up to
+// date while it writes, as serving does.
+void TestMpxProcess::killedModulationLeavesHeader()
+{
+    // Long enough to take far more than a second anywhere: the sample log
+    // fifty times over, about 50 minutes of signal.
+    QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray once = sample.readAll();
+    const QString logPath = scratch.filePath(QStringLiteral("long.rds"));
+    QVERIFY(writeFile(logPath, once.repeated(50)));
+    const QString wavPath = scratch.filePath(QStringLiteral("killed.wav"));
+    QFile::remove(wavPath);
+
+    // Bytes of samples the header counts, and that the file holds.
+    auto sizes = [&](quint32 *counted, qint64 *held) {
+        QFile wav(wavPath);
+        if (!wav.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray head = wav.read(4096);
+        const qsizetype data = head.indexOf("data", 12);
+        if (data < 0 || head.size() < data + 8)
+            return false;
+        *counted = qFromLittleEndian<quint32>(head.constData() + data + 4);
+        *held = wav.size() - (data + 8);
+        return true;
+    };
+
+    QProcess server;
+    server.start(QStringLiteral(POLYBAND_SERVER_BINARY),
+                 {QStringLiteral("--modulate"), logPath, QStringLiteral("--mpx"), wavPath,
+                  QStringLiteral("--mpx-format"), QStringLiteral("s16")});
+    QVERIFY(server.waitForStarted());
+    quint32 counted = 0;
+    qint64 held = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(server.state() != QProcess::Running || (sizes(&counted, &held) && counted > 0),
+                             60000);
+    QVERIFY2(server.state() == QProcess::Running, "the run ended before it was killed");
+    server.kill();
+    QVERIFY(server.waitForFinished(30000));
+
+    QVERIFY(sizes(&counted, &held));
+    QVERIFY(counted > 0);
+    QVERIFY2(qint64(counted) <= held, qPrintable(QStringLiteral("%1 of %2").arg(counted).arg(held)));
+    QCOMPARE(counted % 2, 0u);
 }
 
 void TestMpxProcess::soundCard()

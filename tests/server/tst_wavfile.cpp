@@ -311,6 +311,12 @@ void TestWavFile::rejectsBrokenFiles_data()
     qToLittleEndian(quint16(3), odd.data() + 12);
     QTest::newRow("block size wrong") << wav(chunk("fmt ", odd) + data)
                                       << QStringLiteral("does not add up");
+    // A chunk's claimed size is checked before anything is held for it.
+    QByteArray huge = QByteArray("junk") + QByteArray("\xf0\xff\xff\xff", 4) + QByteArray(100, 'x');
+    QTest::newRow("a chunk claims 4 GB") << wav(fmt16 + huge) << QStringLiteral("junk chunk is cut short");
+    QByteArray hugeFormat = QByteArray("fmt ") + QByteArray("\xf0\xff\xff\xff", 4) + format(1, 1, 192000, 16);
+    QTest::newRow("a format chunk claims 4 GB") << wav(hugeFormat + data)
+                                                << QStringLiteral("fmt  chunk claims 4294967280 bytes");
 }
 
 void TestWavFile::rejectsBrokenFiles()
