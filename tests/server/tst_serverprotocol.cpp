@@ -29,7 +29,13 @@ private slots:
     void closingClientStillCounts();
     void underrunsOnlyWhileDataClient();
     void garbageAndFloodDoNotStallOthers();
-    void silentReaderDoesNotGrowBacklog();
+    void pipeliningClientGetsEveryReply_data();
+    void pipeliningClientGetsEveryReply();
+    void floodsDoNotStarveOthers();
+    void silentReaderIsCutOff();
+    void slowAndIdleClientsAreCut_data();
+    void slowAndIdleClientsAreCut();
+    void tooManyClients_data();
     void tooManyClients();
 
 private:
@@ -474,15 +480,101 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
     QCOMPARE(control.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
 }
 
-void TestServerProtocol::silentReaderDoesNotGrowBacklog()
+void TestServerProtocol::pipeliningClientGetsEveryReply_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<int>("linesEach");
+    QTest::addColumn<qint64>("outputLimit");
+
+    QTest::newRow("EVENTS, default limit") << QByteArray("EVENTS") << 20000 << 1
+                                           << ServerConfig().maxReplyBacklog;
+    QTest::newRow("STATUS, tight limit") << QByteArray("STATUS") << 5000 << 4 << qint64(4096);
+    QTest::newRow("HELP, one reply over the limit") << QByteArray("HELP") << 2000 << 5
+                                                    << qint64(64);
+}
+
+void TestServerProtocol::pipeliningClientGetsEveryReply()
+{
+    // Every command sent at once; the client reads as fast as it can.
+    // Its replies must all come, in order, however far they run ahead.
+    QFETCH(QByteArray, command);
+    QFETCH(int, commands);
+    QFETCH(int, linesEach);
+    QFETCH(qint64, outputLimit);
+    ServerConfig config = quickConfig();
+    config.maxReplyBacklog = outputLimit;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient client;
+    QVERIFY(client.connectTo(server.commandPort()));
+    QByteArray burst;
+    for (int i = 0; i < commands; ++i)
+        burst += command + "\r\n";
+    burst += "UNR END\r\n";
+    client.sendRaw(burst);
+    QVERIFY(client.waitForPrefix("UNR error: not registered END", 0, 60000) >= 0);
+    QCOMPARE(client.lines.size(), qsizetype(commands) * linesEach + 1);
+    for (qsizetype i = 0; i + 1 < client.lines.size(); ++i)
+        QVERIFY2(client.lines.at(i).startsWith(command + ' '), client.lines.at(i).constData());
+    const QJsonObject record =
+        server.statistics().value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("repliesDropped").toInt(), 0);
+    QCOMPARE(record.value("linesOut").toInt(), commands * linesEach + 1);
+}
+
+void TestServerProtocol::floodsDoNotStarveOthers()
+{
+    // Clients that pipeline STATUS without end are served a few lines a
+    // turn: a command from another client is answered within about a
+    // round, not after everything the floods have sent.
+    PolybandServer server(quickConfig());
+    QVERIFY(server.start());
+    QList<LineClient *> floods;
+    QByteArray burst;
+    // Far more than the server takes from a socket at once.
+    for (int i = 0; i < 100000; ++i)
+        burst += "STATUS\r\n";
+    for (int i = 0; i < 4; ++i) {
+        auto *flood = new LineClient(this);
+        floods.append(flood);
+        QVERIFY(flood->connectTo(server.commandPort()));
+        flood->sendRaw(burst);
+    }
+    for (LineClient *flood : std::as_const(floods))
+        QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
+    auto served = [&server]() {
+        qint64 lines = 0;
+        for (const QJsonValue &record : server.statistics().value("connections").toArray())
+            lines += record.toObject().value("linesIn").toInteger();
+        return lines;
+    };
+    const qint64 before = served();
+    LineClient control;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    const qint64 meanwhile = served() - before;
+    QVERIFY2(meanwhile < 20 * ServerConfig().linesPerTurn * floods.size(),
+             qPrintable(QStringLiteral("%1 flood lines served first").arg(meanwhile)));
+    for (LineClient *flood : std::as_const(floods))
+        flood->socket().abort();
+    qDeleteAll(floods);
+}
+
+void TestServerProtocol::silentReaderIsCutOff()
 {
     // A client that sends groups into a full queue but never reads the
-    // loss replies: they stop being queued for it beyond a bound.
+    // loss replies: the server stops reading it once the replies reach
+    // the bound, and when they stay unread it is cut off, with a reason.
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 1;
     config.maxReplyBacklog = 4096;
+    config.writeStallMs = 300;
+    QStringList log; // outlives the server, which logs as it stops
     PolybandServer server(config);
+    connect(&server, &PolybandServer::logMessage, this,
+            [&log](const QString &line) { log.append(line); });
     QVERIFY(server.start());
     LineClient data;
     QVERIFY(data.connectTo(server.dataPort()));
@@ -493,18 +585,87 @@ void TestServerProtocol::silentReaderDoesNotGrowBacklog()
     for (int i = 0; i < 400000; ++i)
         groups += "0001 0002 0003 0004\n";
     data.sendRaw(groups);
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 400000, 60000);
-    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
-    QVERIFY(record.value("repliesDropped").toInt() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Data), 0, 60000);
+    QVERIFY2(log.filter(QStringLiteral("disconnected: closing: replies not read")).size() == 1,
+             qPrintable(log.join(u'\n')));
+    // Its input was held back, not taken and answered into the void.
+    const QJsonObject stats = server.statistics();
+    QVERIFY(stats.value("received").toInt() < 400000);
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
 }
 
+void TestServerProtocol::slowAndIdleClientsAreCut_data()
+{
+    QTest::addColumn<int>("lineTimeoutMs");
+    QTest::addColumn<int>("idleTimeoutMs");
+    QTest::addColumn<QByteArray>("start");  // sent on connecting
+    QTest::addColumn<int>("dribbleMs");     // then one byte this often (0: none)
+    QTest::addColumn<QByteArray>("reason"); // empty: not cut
+
+    QTest::newRow("unfinished line") << 300 << 0 << QByteArray("STAT") << 0
+                                     << QByteArray("ERR closing: line not ended within 0.3 s");
+    QTest::newRow("a byte now and then") << 400 << 0 << QByteArray("S") << 50
+                                         << QByteArray("ERR closing: line not ended within 0.4 s");
+    QTest::newRow("silent") << 300 << 300 << QByteArray() << 0
+                            << QByteArray("ERR closing: nothing received for 0.3 s");
+    QTest::newRow("lines ended, then idle") << 300 << 0 << QByteArray("EVENTS\r\n") << 0
+                                            << QByteArray();
+}
+
+void TestServerProtocol::slowAndIdleClientsAreCut()
+{
+    QFETCH(int, lineTimeoutMs);
+    QFETCH(int, idleTimeoutMs);
+    QFETCH(QByteArray, start);
+    QFETCH(int, dribbleMs);
+    QFETCH(QByteArray, reason);
+    ServerConfig config = quickConfig();
+    config.lineTimeoutMs = lineTimeoutMs;
+    config.idleTimeoutMs = idleTimeoutMs;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient client;
+    QVERIFY(client.connectTo(server.commandPort()));
+    client.sendRaw(start);
+    QTimer dribble;
+    connect(&dribble, &QTimer::timeout, &client, [&client]() { client.sendRaw("T"); });
+    if (dribbleMs > 0)
+        dribble.start(dribbleMs);
+    // A client past every limit shows that the quiet one was not cut.
+    LineClient witness;
+    QVERIFY(witness.connectTo(server.commandPort()));
+    witness.sendRaw("EVE");
+    if (reason.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Command), 1, 10000);
+        QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+        return;
+    }
+    QVERIFY(client.waitFor([&](const QByteArray &l) { return l == reason; }, 0, 10000) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(client.linesWithPrefix("EVENTS").isEmpty());
+}
+
+void TestServerProtocol::tooManyClients_data()
+{
+    QTest::addColumn<int>("perPort");
+    QTest::addColumn<int>("perAddress");
+    QTest::addColumn<QByteArray>("refusal");
+
+    QTest::newRow("per port") << 2 << 0 << QByteArray("ERR busy: too many clients");
+    QTest::newRow("per address") << 64 << 2
+                                 << QByteArray("ERR busy: too many clients from 127.0.0.1");
+}
+
 void TestServerProtocol::tooManyClients()
 {
+    QFETCH(int, perPort);
+    QFETCH(int, perAddress);
+    QFETCH(QByteArray, refusal);
     ServerConfig config = quickConfig();
-    config.maxClientsPerPort = 2;
+    config.maxClientsPerPort = perPort;
+    config.maxClientsPerAddress = perAddress;
     PolybandServer server(config);
     QVERIFY(server.start());
     LineClient a;
@@ -518,6 +679,7 @@ void TestServerProtocol::tooManyClients()
     c.socket().connectToHost(QHostAddress::LocalHost, server.dataPort());
     const int at = c.waitForPrefix("ERR busy:");
     QVERIFY(at >= 0);
+    QCOMPARE(c.lines.at(at), refusal);
     QVERIFY(!secondWordIsNumber(c.lines.at(at)));
     QTRY_COMPARE(c.socket().state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(server.statistics().value("clients").toObject().value("refused").toInt(), 1);
@@ -525,6 +687,12 @@ void TestServerProtocol::tooManyClients()
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    // A place given up is free again.
+    a.socket().disconnectFromHost();
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    LineClient d;
+    QVERIFY(d.connectTo(server.dataPort()));
+    QVERIFY(d.waitForPrefix("FILL") >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerProtocol)
