@@ -24,6 +24,7 @@ private slots:
     void badOptions_data();
     void badOptions();
     void helpNamesEveryOption();
+    void connectionLimitOptions();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
 
@@ -156,6 +157,10 @@ void TestServerProcess::badOptions_data()
     QTest::newRow("address") << QStringList{QStringLiteral("--listen"),
                                             QStringLiteral("nowhere")};
     QTest::newRow("port") << QStringList{QStringLiteral("--data-port"), QStringLiteral("70000")};
+    QTest::newRow("timeout") << QStringList{QStringLiteral("--line-timeout"),
+                                            QStringLiteral("-1")};
+    QTest::newRow("per address") << QStringList{QStringLiteral("--max-clients-per-address"),
+                                                QStringLiteral("many")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
     QTest::newRow("stray argument") << QStringList{QStringLiteral("extra")};
     QTest::newRow("ps too long") << QStringList{QStringLiteral("--encode"),
@@ -179,7 +184,8 @@ void TestServerProcess::helpNamesEveryOption()
     QCOMPARE(run.exitCode, 0);
     for (const char *option :
          {"--listen", "--command-port", "--data-port", "--queue-capacity", "--group-rate",
-          "--max-line", "--max-clients", "--stats", "--log-received", "--quiet", "--encode",
+          "--max-line", "--max-clients", "--max-clients-per-address", "--line-timeout",
+          "--idle-timeout", "--stats", "--log-received", "--quiet", "--encode",
           "--pi", "--ps", "--rt", "--pty", "--tp", "--groups", "--play", "--interval",
           "--throttle", "--duration", "--loops", "--mpx", "--mpx-device", "--mpx-rate",
           "--mpx-format", "--mpx-pilot", "--mpx-rds", "--mpx-tone", "--mpx-tone-level",
@@ -187,6 +193,26 @@ void TestServerProcess::helpNamesEveryOption()
         QVERIFY2(run.out.contains(QByteArray(option) + ' ')
                      || run.out.contains(QByteArray(option) + '\n'),
                  option);
+}
+
+void TestServerProcess::connectionLimitOptions()
+{
+    RunningServer server;
+    QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("0.3"),
+                           QStringLiteral("--line-timeout"), QStringLiteral("60"),
+                           QStringLiteral("--max-clients-per-address"), QStringLiteral("1")}),
+             server.errors.constData());
+    LineClient quiet;
+    QVERIFY(quiet.connectTo(server.commandPort));
+    LineClient second;
+    second.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
+    QVERIFY(second.waitFor([](const QByteArray &l) {
+        return l == "ERR busy: too many clients from 127.0.0.1";
+    }) >= 0);
+    QVERIFY(quiet.waitFor([](const QByteArray &l) {
+        return l == "ERR closing: nothing received for 0.3 s";
+    }, 0, 10000) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.socket().state(), QAbstractSocket::UnconnectedState, 10000);
 }
 
 void TestServerProcess::encoderMakesTheSample()
