@@ -100,7 +100,7 @@ fuzz-merge:
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_receive -set_cover_merge=1 -max_len=8192 tests/fuzz/corpus $(FUZZ_BUILD)/fuzz-corpus
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
-# One of them: make bench BENCH=ingest (or startup, pacing, steady, pane)
+# One of them: make bench BENCH=ingest (or startup, pacing, steady, pane, fairness)
 # The events pane and ingest at another line count: make bench BENCH=pane LINES=6000000
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build
