@@ -8,6 +8,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 #include "processcontrol.h"
 #include "rdsgroup.h"
 #include "serversupport.h"
@@ -25,6 +29,9 @@ private slots:
     void badOptions();
     void helpNamesEveryOption();
     void connectionLimitOptions();
+    void statsFileCheckedAtStart_data();
+    void statsFileCheckedAtStart();
+    void clientsFitTheDescriptorLimit();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
 
@@ -213,6 +220,71 @@ void TestServerProcess::connectionLimitOptions()
         return l == "ERR closing: nothing received for 0.3 s";
     }, 0, 10000) >= 0);
     QTRY_COMPARE_WITH_TIMEOUT(quiet.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+}
+
+void TestServerProcess::statsFileCheckedAtStart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("why");
+
+    const QString file = scratch.filePath(QStringLiteral("plain"));
+    QFile plain(file);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QTest::newRow("no such directory")
+        << scratch.filePath(QStringLiteral("typo/stats.json")) << QByteArray("no such directory");
+    QTest::newRow("under a file") << file + QStringLiteral("/stats.json")
+                                  << QByteArray("is not a directory");
+#ifdef Q_OS_LINUX
+    // Refused even to root.
+    QTest::newRow("no permission") << QStringLiteral("/sys/polyband-stats.json")
+                                   << QByteArray("Permission denied");
+#endif
+}
+
+void TestServerProcess::statsFileCheckedAtStart()
+{
+    // Before listening, not when the counters are due at the end.
+    QFETCH(QString, path);
+    QFETCH(QByteArray, why);
+    const Finished run = runToEnd({QStringLiteral("--command-port"), QStringLiteral("0"),
+                                   QStringLiteral("--data-port"), QStringLiteral("0"),
+                                   QStringLiteral("--stats"), path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cannot write " + path.toUtf8() + ": "), run.err.constData());
+    QVERIFY2(run.err.contains(why), run.err.constData());
+    QVERIFY2(!run.err.contains("listening"), run.err.constData());
+}
+
+void TestServerProcess::clientsFitTheDescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    // 64 descriptors hold fewer clients than asked for: the server says so
+    // and refuses the rest in words instead of leaving them waiting.
+    RunningServer server;
+    server.process.setChildProcessModifier([]() {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    QVERIFY2(server.start({QStringLiteral("--max-clients"), QStringLiteral("100"),
+                           QStringLiteral("--quiet")}),
+             server.errors.constData());
+    QVERIFY2(server.errors.contains("--max-clients 100: the descriptor limit (64) holds 16 "
+                                    "clients a port"),
+             server.errors.constData());
+    QList<LineClient *> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.append(new LineClient(this));
+        QVERIFY(clients.last()->connectTo(server.commandPort));
+        QCOMPARE(clients.last()->ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    }
+    LineClient refused;
+    refused.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
+    QVERIFY(refused.waitFor([](const QByteArray &l) { return l == "ERR busy: too many clients"; })
+            >= 0);
+    qDeleteAll(clients);
+#else
+    QSKIP("descriptor limits are a Unix matter");
+#endif
 }
 
 void TestServerProcess::encoderMakesTheSample()
