@@ -138,9 +138,15 @@ int play(QCoreApplication &app, const Options &options)
     app.exec();
     const QByteArray report = QJsonDocument(player.report()).toJson(QJsonDocument::Compact);
     std::printf("%s\n", report.constData());
-    if (!succeeded)
+    if (!succeeded) {
         say(player.errorString());
-    return succeeded ? 0 : 1;
+        return 1;
+    }
+    if (player.sentCount() > 0 && player.rejectedCount() >= player.sentCount()) {
+        say(QStringLiteral("the server rejected every line sent (%1)").arg(player.sentCount()));
+        return 1;
+    }
+    return 0;
 }
 
 // The groups of an RDS log, in the forms the data port takes: titles,

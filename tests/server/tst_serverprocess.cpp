@@ -34,6 +34,8 @@ private slots:
     void clientsFitTheDescriptorLimit();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
+    void playbackCountsRejections_data();
+    void playbackCountsRejections();
 
 private:
     QTemporaryDir scratch;
@@ -333,6 +335,7 @@ void TestServerProcess::playbackArrivesOnceInOrder()
     QVERIFY(ok);
     QCOMPARE(report.value("linesSent").toInt(), 2 * int(sample.size()));
     QCOMPARE(report.value("passes").toInt(), 2);
+    QCOMPARE(report.value("rejected").toInt(), 0);
 
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort));
@@ -355,6 +358,41 @@ void TestServerProcess::playbackArrivesOnceInOrder()
     QCOMPARE(json.value("programme").toObject().value("ps").toString(),
              QStringLiteral("POLYBAND"));
     QCOMPARE(readGroups(log, &ok), expected);
+}
+
+void TestServerProcess::playbackCountsRejections_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("every line") << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n")
+                                << 3 << 1;
+    QTest::newRow("one of three")
+        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << 1 << 0;
+}
+
+void TestServerProcess::playbackCountsRejections()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(int, rejected);
+    QFETCH(int, exitCode);
+    const QString path = scratch.filePath(QStringLiteral("rejected.rds"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(log);
+    file.close();
+    ServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--quiet")}), server.errors.constData());
+    const Finished play = runToEnd({QStringLiteral("--play"), path, QStringLiteral("--data-port"),
+                                    QString::number(server.dataPort), QStringLiteral("--loops"),
+                                    QStringLiteral("1"), QStringLiteral("--interval"),
+                                    QStringLiteral("1")});
+    QCOMPARE(play.exitCode, exitCode);
+    const QJsonObject report = QJsonDocument::fromJson(play.out).object();
+    QCOMPARE(report.value("linesSent").toInt(), 3);
+    QCOMPARE(report.value("rejected").toInt(), rejected);
+    QCOMPARE(play.err.contains("the server rejected every line sent (3)"), exitCode != 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)
