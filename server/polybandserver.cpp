@@ -170,7 +170,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
                             .arg(client->peer()));
         if (kind == ClientConnection::Data) {
             updateSource();
-            client->send("FILL " + QByteArray::number(queue.level()));
+            client->send("FILL " + QByteArray::number(fillLevel(client)));
         }
         // Lines may have come with the connection.
         if (client->hasWork())
@@ -275,11 +275,19 @@ void PolybandServer::raise(const QString &event, const QString &value)
 void PolybandServer::reportFill()
 {
     transmitter.runDueSlots();
-    const QByteArray line = "FILL " + QByteArray::number(queue.level());
     for (ClientConnection *client : std::as_const(clients)) {
         if (client->kind() == ClientConnection::Data)
-            client->send(line);
+            client->send("FILL " + QByteArray::number(fillLevel(client)));
     }
+}
+
+int PolybandServer::fillLevel(const ClientConnection *client) const
+{
+    // A client paces itself by the level it hears. The whole queue's level
+    // would hold a console back for as long as another client keeps its
+    // share full; its own groups waiting tell it when to send. Alone, the
+    // two are the same.
+    return clientCount(ClientConnection::Data) > 1 ? queue.levelOf(client->id()) : queue.level();
 }
 
 void PolybandServer::everySecond()

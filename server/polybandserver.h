@@ -95,6 +95,8 @@ private:
     void takeGroup(ClientConnection *client, const RdsGroup &group);
     void raise(const QString &event, const QString &value);
     void reportFill();
+    // The level a data client is told in FILL and FULL lines.
+    int fillLevel(const ClientConnection *client) const;
     void everySecond();
     QList<QByteArray> statusLines();
     QJsonObject connectionRecord(const ClientConnection *client) const;

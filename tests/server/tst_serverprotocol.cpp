@@ -25,6 +25,7 @@ private slots:
     void dataAcceptsAndRejects();
     void queueFullCountsLost();
     void fillReports();
+    void queueSharedBetweenDataClients();
     void everyGroupOnceInOrder();
     void closingClientStillCounts();
     void underrunsOnlyWhileDataClient();
@@ -323,14 +324,59 @@ void TestServerProtocol::fillReports()
     QVERIFY(data.waitForPrefix("FILL 0") >= 0);
     for (int i = 0; i < 5; ++i)
         data.send("0000 0000 0000 0000");
-    // Every data client hears the level, the second word a number.
+    // Every data client hears the level of its own groups waiting, the
+    // second word a number.
     QVERIFY(data.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
-    QVERIFY(other.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
+    const int before = int(other.lines.size());
+    QVERIFY(other.waitFor([](const QByteArray &l) { return l == "FILL 0"; }, before) >= 0);
     for (const QByteArray &line : other.lines)
         QVERIFY(line.startsWith("FILL ") && secondWordIsNumber(line));
     // ... and the command port does not.
     control.ask("EVENTS");
     QVERIFY(control.linesWithPrefix("FILL").isEmpty());
+}
+
+void TestServerProtocol::queueSharedBetweenDataClients()
+{
+    // A client that sends as fast as it can against a console that plays
+    // at its pace: the flood keeps no more than its share of the queue,
+    // and the console, told its own level, goes on sending.
+    qint64 now = 0;
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{10, 1};
+    config.fillIntervalMs = 60000; // FILL lines on request only
+    PolybandServer server(config, [&now]() { return now; });
+    QVERIFY(server.start());
+    auto groups = [](int count, quint16 pi) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += RdsGroup{pi, quint16(i), 0, 0}.toLine() + "\n";
+        return lines;
+    };
+    auto acceptedFrom = [&server](int index) {
+        return server.statistics().value("connections").toArray().at(index).toObject().value(
+            "accepted").toInt();
+    };
+    LineClient flood;
+    QVERIFY(flood.connectTo(server.dataPort()));
+    flood.sendRaw(groups(300, 1));
+    QTRY_COMPARE(server.statistics().value("received").toInt(), 300);
+    QCOMPARE(server.groupQueue().level(), 256); // alone, the whole queue
+
+    LineClient console;
+    QVERIFY(console.connectTo(server.dataPort()));
+    QVERIFY(console.waitForPrefix("FILL 0") >= 0);
+    console.send(RdsGroup{2, 0, 0, 0}.toLine());
+    QVERIFY(console.waitForPrefix("FULL 0 group lost") >= 0);
+
+    now += 13000000000; // 130 groups on the air: 126 of the flood's wait
+    flood.sendRaw(groups(300, 1));
+    QTRY_COMPARE(server.statistics().value("received").toInt(), 601);
+    QCOMPARE(acceptedFrom(0), 256 + 2);
+    console.sendRaw(groups(64, 2));
+    QTRY_COMPARE(acceptedFrom(1), 64);
+    QCOMPARE(server.groupQueue().level(), 128 + 64);
+    QCOMPARE(console.linesWithPrefix("FULL").size(), 1);
 }
 
 void TestServerProtocol::everyGroupOnceInOrder()
@@ -470,7 +516,8 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
              QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
-    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256);
+    // Two data clients: the flood has half the queue.
+    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256 / 2);
 
     // Vanishing clients leave the server running.
     garbage.socket().abort();
