@@ -119,7 +119,7 @@ fuzz-merge:
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_mpx -set_cover_merge=1 -max_len=262144 tests/fuzz/corpus-mpx $(FUZZ_BUILD)/fuzz-corpus-mpx
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
-# One of them: make bench BENCH=ingest (or startup, pacing, steady, pane)
+# One of them: make bench BENCH=ingest (or startup, pacing, steady, pane, fairness)
 # Named only: BENCH=soak, BENCH=mpx, BENCH=registered, BENCH=flood
 # The events pane and ingest at another line count: make bench BENCH=pane LINES=6000000
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]

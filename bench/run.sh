@@ -9,7 +9,7 @@
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
-which=${*:-"ingest startup pacing steady pane"}
+which=${*:-"ingest startup pacing steady pane fairness"}
 
 runtime=$(mktemp -d)
 chmod 700 "$runtime"

@@ -4,23 +4,42 @@
 #ifndef CLIENTCONNECTION_H
 #define CLIENTCONNECTION_H
 
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include "lineframer.h"
 
 class QTcpSocket;
 
 // One client of the server on either port: its socket, its line framing
-// and its counters. Reading is done in bounded portions so that a client
-// that floods cannot hold up the others, and replies are dropped rather
-// than buffered without end when the client stops reading.
+// and its counters. Lines are taken from the client only when the server
+// asks (serve()), a few at a time, so that the server can go round its
+// clients in turn. While more replies wait for the client than the output
+// limit, its input is left unread and TCP holds it back: a client that
+// reads gets every reply. One that stops reading for good is cut off.
 class ClientConnection : public QObject
 {
     Q_OBJECT
 public:
     enum Kind { Command, Data };
+
+    struct Limits
+    {
+        int maxLineLength = 1000;
+        // Bytes of replies waiting for the client beyond which its input
+        // is no longer read.
+        qint64 outputLimit = 256 * 1024;
+        // Over the output limit with nothing taken by the client for this
+        // long: cut off (ms).
+        int writeStallMs = 30000;
+        // A line begun and not ended for this long: cut off (ms, 0: never).
+        int lineTimeoutMs = 30000;
+        // Nothing at all received for this long: cut off (ms, 0: never).
+        int idleTimeoutMs = 0;
+    };
 
     struct Counters
     {
@@ -33,23 +52,32 @@ public:
         qint64 partial = 0;    // data: group lines with blocks missing
         qint64 overLong = 0;
         qint64 linesOut = 0;
-        qint64 repliesDropped = 0;
+        qint64 repliesDropped = 0; // not sent: the client was being cut off
     };
 
-    // Takes ownership of socket. Replies beyond maxBacklog bytes waiting
-    // for a slow reader are dropped.
-    ClientConnection(int id, Kind kind, QTcpSocket *socket, int maxLineLength, qint64 maxBacklog,
+    // Takes ownership of socket.
+    ClientConnection(int id, Kind kind, QTcpSocket *peer, const Limits &clientLimits,
                      QObject *parent = nullptr);
 
     int id() const { return clientId; }
     Kind kind() const { return clientKind; }
     QString peer() const { return peerName; }
+    QString peerAddress() const { return address; }
     bool isOpen() const { return !gone; }
+    // Why the server cut the client off; empty when it was not.
+    QString cutReason() const { return reason; }
 
     // Sends one line (CR LF is appended).
     void send(const QByteArray &line);
     // Closes from the server's side once pending replies have gone out.
     void close();
+    // Ends the connection with "ERR <why>" as its last line.
+    void cutOff(const QByteArray &why);
+
+    // Hands up to budget received lines to lineReceived; returns how many.
+    int serve(int budget);
+    // Whether serve() would deliver a line now.
+    bool hasWork() const;
 
     Counters counters;
     qint64 connectedAtMs = 0; // server uptime when the client came
@@ -62,21 +90,35 @@ public:
 
 signals:
     void lineReceived(ClientConnection *client, const LineFramer::Line &line);
+    // There are lines to serve (again).
+    void workReady(ClientConnection *client);
     // The connection has ended; every line it carried has been delivered.
     void closed(ClientConnection *client);
 
 private:
-    void readPortion();
-    void drainAndClose();
-    void deliver(const QByteArray &bytes);
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void finish();
+    bool outputBlocked() const { return blocked && !ending; }
+    void updateLineTimer();
 
     int clientId;
     Kind clientKind;
     QTcpSocket *socket;
     QString peerName;
+    QString address;
+    QString reason;
     LineFramer framer;
-    qint64 maxBacklog;
-    bool readScheduled = false;
+    Limits limits;
+    QList<LineFramer::Line> received; // cut from the stream, not served yet
+    qsizetype nextReceived = 0;
+    QTimer stallTimer;
+    QTimer lineTimer;
+    QTimer idleTimer;
+    bool blocked = false; // over the output limit, input paused
+    bool ending = false;  // the client has gone; what it sent is still served
+    bool cutting = false;
     bool gone = false;
 };
 

@@ -31,6 +31,8 @@ public:
     // Bytes of the unfinished line held (0 while an over-long one is
     // being skipped).
     qsizetype pending() const { return partial.size(); }
+    // Whether a line has begun and not ended yet (kept or being skipped).
+    bool midLine() const { return skipping || !partial.isEmpty(); }
     int maxLength() const { return limit; }
 
     // Encodes a reply: its UTF-8 bytes plus CR LF.

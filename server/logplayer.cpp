@@ -100,6 +100,8 @@ void LogPlayer::onReadyRead()
 
 void LogPlayer::handleLine(const QByteArray &line)
 {
+    if (line.startsWith("ERR rejected:"))
+        ++rejected;
     const QList<QByteArray> words = line.simplified().split(' ');
     if (words.size() < 2)
         return;
@@ -134,6 +136,15 @@ void LogPlayer::finish(bool ok)
         // the server could lose the last lines before it had read them.
         while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
         }
+        // The server answers lines in order between its fill reports, and
+        // cannot answer the ones it reads together with the end of the
+        // stream: the second report from now follows every answer due.
+        const qint64 awaited = reports + 2;
+        QElapsedTimer answered;
+        answered.start();
+        while (reports < awaited && socket.state() == QAbstractSocket::ConnectedState
+               && answered.elapsed() < 5000)
+            socket.waitForReadyRead(int(qMax<qint64>(1, 5000 - answered.elapsed())));
         if (socket.bytesToWrite() == 0 && shutdownSending(socket.socketDescriptor())) {
             QElapsedTimer waited;
             waited.start();
@@ -154,6 +165,7 @@ QJsonObject LogPlayer::report() const
     auto orNull = [](int v, int none) { return v == none ? QJsonValue() : QJsonValue(v); };
     return QJsonObject{
         {QStringLiteral("linesSent"), sent},
+        {QStringLiteral("rejected"), rejected},
         {QStringLiteral("logLines"), int(lines.size())},
         {QStringLiteral("passes"), passes},
         {QStringLiteral("durationMs"), clock.isValid() ? clock.elapsed() : 0},

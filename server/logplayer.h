@@ -43,6 +43,9 @@ public:
     // Lines sent, passes completed, and the fill levels reported: over the
     // whole run and from the first report above the throttle on.
     QJsonObject report() const;
+    // Lines sent, and those of them the server answered "ERR rejected".
+    qint64 sentCount() const { return sent; }
+    qint64 rejectedCount() const { return rejected; }
 
 signals:
     void finished(bool ok);
@@ -65,6 +68,7 @@ private:
     qint64 sent = 0;
     int passes = 0;
     qint64 reports = 0;
+    qint64 rejected = 0;
     int levelMin = INT_MAX;
     int levelMax = INT_MIN;
     bool filled = false;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTimer>
@@ -15,6 +16,9 @@
 #ifdef Q_OS_WIN
 #include <fcntl.h>
 #include <io.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #endif
 
 #include "logline.h"
@@ -35,6 +39,63 @@ void say(const QString &text)
 {
     std::fprintf(stderr, "polyband-server: %s\n", qPrintable(text));
     std::fflush(stderr);
+}
+
+// Whether the --stats file can be written, tried before any work is done:
+// a typo must not cost the counters of a whole run.
+bool statsWritable(const QString &path)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.cancelWriting();
+        return true;
+    }
+    const QFileInfo info(path);
+    const QFileInfo directory(info.absolutePath());
+    QString why = file.errorString();
+    if (!directory.exists())
+        why = QStringLiteral("no such directory %1").arg(directory.filePath());
+    else if (!directory.isDir())
+        why = QStringLiteral("%1 is not a directory").arg(directory.filePath());
+    else if (!directory.isWritable() || (info.exists() && !info.isWritable()))
+        why = QStringLiteral("Permission denied");
+    say(QStringLiteral("cannot write %1: %2").arg(path, why));
+    return false;
+}
+
+// Both ports' clients need a descriptor each, and what is refused needs one
+// for as long as it takes to say so. Past the process's limit, accepting
+// fails and new clients would wait unanswered: the allowance is cut to
+// what the limit holds.
+void fitClientsToDescriptors(ServerConfig *config)
+{
+#ifdef Q_OS_UNIX
+    // Listening sockets, standard streams, files, the event loop's own.
+    constexpr rlim_t reserved = 32;
+    const rlim_t wanted = 2 * rlim_t(config->maxClientsPerPort) + reserved;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || limit.rlim_cur >= wanted)
+        return;
+    const rlim_t raised = limit.rlim_max == RLIM_INFINITY ? wanted : qMin(wanted, limit.rlim_max);
+    if (raised > limit.rlim_cur) {
+        rlimit more = limit;
+        more.rlim_cur = raised;
+        if (setrlimit(RLIMIT_NOFILE, &more) == 0)
+            limit = more;
+    }
+    if (limit.rlim_cur >= wanted)
+        return;
+    const int fits = limit.rlim_cur > reserved + 2 ? int((limit.rlim_cur - reserved) / 2) : 1;
+    say(QStringLiteral("--max-clients %1: the descriptor limit (%2) holds %3 clients a port; "
+                       "allowing %3")
+            .arg(config->maxClientsPerPort)
+            .arg(qulonglong(limit.rlim_cur))
+            .arg(fits));
+    config->maxClientsPerPort = fits;
+#else
+    Q_UNUSED(config);
+#endif
 }
 
 int encode(const Options &options)
@@ -77,9 +138,15 @@ int play(QCoreApplication &app, const Options &options)
     app.exec();
     const QByteArray report = QJsonDocument(player.report()).toJson(QJsonDocument::Compact);
     std::printf("%s\n", report.constData());
-    if (!succeeded)
+    if (!succeeded) {
         say(player.errorString());
-    return succeeded ? 0 : 1;
+        return 1;
+    }
+    if (player.sentCount() > 0 && player.rejectedCount() >= player.sentCount()) {
+        say(QStringLiteral("the server rejected every line sent (%1)").arg(player.sentCount()));
+        return 1;
+    }
+    return 0;
 }
 
 // The groups of an RDS log, in the forms the data port takes: titles,
@@ -400,6 +467,12 @@ int main(int argc, char **argv)
     case Options::Run:
         break;
     }
+
+    const bool writesStats = options.mode == Options::Serve || options.mode == Options::DecodeMpx;
+    if (writesStats && !options.statsPath.isEmpty() && !statsWritable(options.statsPath))
+        return 1;
+    if (options.mode == Options::Serve)
+        fitClientsToDescriptors(&options.server);
 
     switch (options.mode) {
     case Options::Encode:

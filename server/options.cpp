@@ -120,6 +120,21 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
         QStringLiteral("max-clients"),
         QStringLiteral("Clients allowed at once on each port. Default 64."), QStringLiteral("N"),
         QStringLiteral("64"));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-clients-per-address"),
+        QStringLiteral("Clients allowed at once on each port from one address; 0: only "
+                       "--max-clients. Default 0."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption lineTimeout(
+        QStringLiteral("line-timeout"),
+        QStringLiteral("Disconnect a client that has begun a line and not ended it within "
+                       "SECONDS; 0: never. Default 30."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Disconnect a client that has sent nothing for SECONDS; 0: never. "
+                       "Default 86400 (a day)."),
+        QStringLiteral("SECONDS"), QStringLiteral("86400"));
     const QCommandLineOption stats(
         QStringLiteral("stats"),
         QStringLiteral("On SIGINT or SIGTERM or after --duration, write the counters as JSON "
@@ -231,7 +246,7 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
                        "writes the levels and frequencies measured as JSON."),
         QStringLiteral("FILE"));
     parser.addOptions({help, version, listen, commandPort, dataPort, capacity, rate, maxLine,
-                       maxClients, stats, logReceived, quiet, encode, pi, ps, rt, pty, tp, groups,
+                       maxClients, maxPerAddress, lineTimeout, idleTimeout, stats, logReceived, quiet, encode, pi, ps, rt, pty, tp, groups,
                        play, interval, throttle, duration, loops, mpx, mpxDevice, mpxRate,
                        mpxFormat, mpxPilot, mpxRds, mpxTone, mpxToneLevel, modulate,
                        decodeMpx});
@@ -287,6 +302,21 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
         return bad(QStringLiteral("--max-line: expected 32 to 1048576"));
     if (!readInt(parser.value(maxClients), 1, 10000, &o.server.maxClientsPerPort))
         return bad(QStringLiteral("--max-clients: expected 1 to 10000"));
+    if (!readInt(parser.value(maxPerAddress), 0, 10000, &o.server.maxClientsPerAddress))
+        return bad(QStringLiteral("--max-clients-per-address: expected 0 to 10000"));
+    // Fractions of a second let tests wait briefly.
+    auto readSeconds = [](const QString &text, int *ms) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (!ok || !(value >= 0 && value <= 864000))
+            return false;
+        *ms = int(value * 1000);
+        return true;
+    };
+    if (!readSeconds(parser.value(lineTimeout), &o.server.lineTimeoutMs))
+        return bad(QStringLiteral("--line-timeout: expected 0 to 864000 seconds"));
+    if (!readSeconds(parser.value(idleTimeout), &o.server.idleTimeoutMs))
+        return bad(QStringLiteral("--idle-timeout: expected 0 to 864000 seconds"));
     o.server.receivedLogPath = parser.value(logReceived);
     o.statsPath = parser.value(stats);
     o.quiet = parser.isSet(quiet);

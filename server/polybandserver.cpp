@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace {
 
 // Closed connections kept for the statistics; older ones are only counted.
@@ -37,6 +39,9 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
             &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
     connect(&eventTimer, &QTimer::timeout, this, &PolybandServer::everySecond);
+    serviceTimer.setSingleShot(true);
+    serviceTimer.setInterval(0);
+    connect(&serviceTimer, &QTimer::timeout, this, &PolybandServer::serveTurn);
 }
 
 PolybandServer::~PolybandServer()
@@ -119,25 +124,45 @@ int PolybandServer::clientCount(ClientConnection::Kind kind) const
     return n;
 }
 
+void PolybandServer::refuse(QTcpSocket *socket, ClientConnection::Kind kind, const QString &why)
+{
+    ++connectionsRefused;
+    socket->write(LineFramer::frame("ERR busy: " + why.toUtf8()));
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    emit logMessage(QStringLiteral("refused a %1 client from %2: %3")
+                        .arg(QLatin1String(kindName(kind)), socket->peerAddress().toString(), why));
+}
+
 void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind kind)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         if (clientCount(kind) >= config.maxClientsPerPort) {
-            ++connectionsRefused;
-            socket->write(LineFramer::frame("ERR busy: too many clients"));
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            emit logMessage(QStringLiteral("refused a %1 client from %2: too many clients")
-                                .arg(QLatin1String(kindName(kind)),
-                                     socket->peerAddress().toString()));
+            refuse(socket, kind, QStringLiteral("too many clients"));
             continue;
         }
-        auto *client = new ClientConnection(nextClientId++, kind, socket, config.maxLineLength,
-                                            config.maxReplyBacklog, this);
+        const QString address = socket->peerAddress().toString();
+        if (config.maxClientsPerAddress > 0) {
+            int fromThere = 0;
+            for (const ClientConnection *client : std::as_const(clients))
+                fromThere += client->kind() == kind && client->peerAddress() == address;
+            if (fromThere >= config.maxClientsPerAddress) {
+                refuse(socket, kind, QStringLiteral("too many clients from ") + address);
+                continue;
+            }
+        }
+        ClientConnection::Limits limits;
+        limits.maxLineLength = config.maxLineLength;
+        limits.outputLimit = config.maxReplyBacklog;
+        limits.writeStallMs = config.writeStallMs;
+        limits.lineTimeoutMs = config.lineTimeoutMs;
+        limits.idleTimeoutMs = config.idleTimeoutMs;
+        auto *client = new ClientConnection(nextClientId++, kind, socket, limits, this);
         ++totalConnections[kind];
         client->connectedAtMs = uptime.elapsed();
         clients.append(client);
         connect(client, &ClientConnection::lineReceived, this, &PolybandServer::onLine);
+        connect(client, &ClientConnection::workReady, this, &PolybandServer::onWorkReady);
         connect(client, &ClientConnection::closed, this, &PolybandServer::onClosed);
         emit logMessage(QStringLiteral("%1 client %2 connected from %3")
                             .arg(QLatin1String(kindName(kind)))
@@ -145,15 +170,43 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
                             .arg(client->peer()));
         if (kind == ClientConnection::Data) {
             updateSource();
-            client->send("FILL " + QByteArray::number(queue.level()));
+            client->send("FILL " + QByteArray::number(fillLevel(client)));
         }
+        // Lines may have come with the connection.
+        if (client->hasWork())
+            onWorkReady(client);
     }
+}
+
+void PolybandServer::onWorkReady(ClientConnection *client)
+{
+    if (!readyClients.contains(client))
+        readyClients.append(client);
+    if (!serviceTimer.isActive())
+        serviceTimer.start();
+}
+
+void PolybandServer::serveTurn()
+{
+    // One round: every client with work gets a few lines, so however much
+    // one of them sends, the others wait for one round at most.
+    const QList<ClientConnection *> round = std::exchange(readyClients, {});
+    for (ClientConnection *client : round) {
+        if (!clients.contains(client))
+            continue;
+        client->serve(config.linesPerTurn);
+        if (client->hasWork() && !readyClients.contains(client))
+            readyClients.append(client);
+    }
+    if (!readyClients.isEmpty())
+        serviceTimer.start();
 }
 
 void PolybandServer::onClosed(ClientConnection *client)
 {
     if (!clients.removeOne(client))
         return;
+    readyClients.removeOne(client);
     QJsonObject record = connectionRecord(client);
     record.insert(QStringLiteral("open"), false);
     closedRecords.append(record);
@@ -161,10 +214,11 @@ void PolybandServer::onClosed(ClientConnection *client)
         closedRecords.removeFirst();
         ++closedRecordsOmitted;
     }
-    emit logMessage(QStringLiteral("%1 client %2 (%3) disconnected")
+    const QString why = client->cutReason();
+    emit logMessage(QStringLiteral("%1 client %2 (%3) disconnected%4")
                         .arg(QLatin1String(kindName(client->kind())))
                         .arg(client->id())
-                        .arg(client->peer()));
+                        .arg(client->peer(), why.isEmpty() ? QString() : ": " + why));
     client->disconnect(this);
     client->deleteLater();
     updateSource();
@@ -221,11 +275,19 @@ void PolybandServer::raise(const QString &event, const QString &value)
 void PolybandServer::reportFill()
 {
     transmitter.runDueSlots();
-    const QByteArray line = "FILL " + QByteArray::number(queue.level());
     for (ClientConnection *client : std::as_const(clients)) {
         if (client->kind() == ClientConnection::Data)
-            client->send(line);
+            client->send("FILL " + QByteArray::number(fillLevel(client)));
     }
+}
+
+int PolybandServer::fillLevel(const ClientConnection *client) const
+{
+    // A client paces itself by the level it hears. The whole queue's level
+    // would hold a console back for as long as another client keeps its
+    // share full; its own groups waiting tell it when to send. Alone, the
+    // two are the same.
+    return clientCount(ClientConnection::Data) > 1 ? queue.levelOf(client->id()) : queue.level();
 }
 
 void PolybandServer::everySecond()

@@ -27,7 +27,13 @@ struct ServerConfig
     GroupRate groupRate = GroupRate::rds();
     int maxLineLength = 1000;
     int maxClientsPerPort = 64;
-    qint64 maxReplyBacklog = 256 * 1024; // per client, then replies are dropped
+    int maxClientsPerAddress = 0; // per port and peer address; 0: no limit of its own
+    // Per client: replies waiting beyond this stop its input being read.
+    qint64 maxReplyBacklog = 256 * 1024;
+    int writeStallMs = 30000;     // over that and nothing read: cut off
+    int lineTimeoutMs = 30000;    // a line begun and not ended: cut off (0: never)
+    int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)
+    int linesPerTurn = 32;        // lines served from one client before the next
     int fillIntervalMs = 100;
     int eventIntervalMs = 1000;
     QString receivedLogPath;    // every queued group, one line each, in order
@@ -75,6 +81,9 @@ signals:
 
 private:
     void acceptClients(QTcpServer *server, ClientConnection::Kind kind);
+    void refuse(QTcpSocket *socket, ClientConnection::Kind kind, const QString &why);
+    void onWorkReady(ClientConnection *client);
+    void serveTurn();
     void onLine(ClientConnection *client, const LineFramer::Line &line);
     void onClosed(ClientConnection *client);
     void handleCommand(ClientConnection *client, const QByteArray &bytes);
@@ -86,6 +95,8 @@ private:
     void takeGroup(ClientConnection *client, const RdsGroup &group);
     void raise(const QString &event, const QString &value);
     void reportFill();
+    // The level a data client is told in FILL and FULL lines.
+    int fillLevel(const ClientConnection *client) const;
     void everySecond();
     QList<QByteArray> statusLines();
     QJsonObject connectionRecord(const ClientConnection *client) const;
@@ -98,6 +109,9 @@ private:
     Transmitter transmitter;
     RdsDecoder programme;
     QList<ClientConnection *> clients;
+    // Clients with lines to serve, in the order of their next turn.
+    QList<ClientConnection *> readyClients;
+    QTimer serviceTimer;
     QList<QJsonObject> closedRecords;
     qint64 closedRecordsOmitted = 0;
     int nextClientId = 1;

@@ -75,10 +75,13 @@ void PolybandServer::takeGroup(ClientConnection *client, const RdsGroup &group)
     ++received;
     // Slots that fell due before this group arrived must not take it.
     transmitter.runDueSlots();
-    if (!queue.push(group)) {
+    // Each data client has its share of the queue, so that one of them
+    // cannot fill it and decide alone what goes on the air.
+    const int share = qMax(1, queue.capacity() / qMax(1, clientCount(ClientConnection::Data)));
+    if (queue.levelOf(client->id()) >= share || !queue.push(group, client->id())) {
         ++lost;
         ++client->counters.lost;
-        client->send("FULL " + QByteArray::number(queue.level()) + " group lost");
+        client->send("FULL " + QByteArray::number(fillLevel(client)) + " group lost");
         return;
     }
     ++accepted;

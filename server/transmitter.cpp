@@ -41,12 +41,13 @@ std::optional<GroupRate> GroupRate::parse(const QString &text)
     return GroupRate{num, den};
 }
 
-bool GroupQueue::push(const RdsGroup &group)
+bool GroupQueue::push(const RdsGroup &group, int source)
 {
     if (whole >= cap)
         return false;
-    entries.push_back({group, RdsGroup::AllBlocks, true});
+    entries.push_back({group, RdsGroup::AllBlocks, true, source});
     ++whole;
+    ++bySource[source];
     if (whole > peakLevel)
         peakLevel = whole;
     return true;
@@ -56,7 +57,7 @@ bool GroupQueue::pushPartial(const RdsGroup &group, quint8 mask)
 {
     if (int(entries.size()) - whole >= cap)
         return false;
-    entries.push_back({group, quint8(mask & RdsGroup::AllBlocks), false});
+    entries.push_back({group, quint8(mask & RdsGroup::AllBlocks), false, 0});
     return true;
 }
 
@@ -67,6 +68,9 @@ bool GroupQueue::pop(RdsGroup *group, const std::function<void(const RdsGroup &,
         entries.pop_front();
         if (entry.whole) {
             --whole;
+            auto waiting = bySource.find(entry.source);
+            if (--*waiting == 0)
+                bySource.erase(waiting);
             *group = entry.group;
             return true;
         }

@@ -4,6 +4,7 @@
 #ifndef TRANSMITTER_H
 #define TRANSMITTER_H
 
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -40,8 +41,9 @@ class GroupQueue
 public:
     explicit GroupQueue(int capacity) : cap(capacity) {}
 
-    // Appends the group; false (and nothing stored) when the queue is full.
-    bool push(const RdsGroup &group);
+    // Appends the group, from the given source (a client; 0: none); false
+    // (and nothing stored) when the queue is full.
+    bool push(const RdsGroup &group, int source = 0);
     // Appends a group of which only the blocks in mask (RdsGroup::Block
     // bits) are known; false when `capacity` of them are waiting already.
     bool pushPartial(const RdsGroup &group, quint8 mask);
@@ -52,6 +54,8 @@ public:
              const std::function<void(const RdsGroup &, quint8)> &partial = {});
 
     int level() const { return whole; }
+    // The whole groups of one source waiting.
+    int levelOf(int source) const { return bySource.value(source); }
     int capacity() const { return cap; }
     int peak() const { return peakLevel; }
 
@@ -61,8 +65,10 @@ private:
         RdsGroup group;
         quint8 mask;
         bool whole;
+        int source;
     };
     std::deque<Entry> entries;
+    QHash<int, int> bySource; // sources with whole groups waiting
     int cap;
     int whole = 0;
     int peakLevel = 0;

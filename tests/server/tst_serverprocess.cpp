@@ -8,6 +8,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 #include "processcontrol.h"
 #include "rdsgroup.h"
 #include "serversupport.h"
@@ -24,8 +28,14 @@ private slots:
     void badOptions_data();
     void badOptions();
     void helpNamesEveryOption();
+    void connectionLimitOptions();
+    void statsFileCheckedAtStart_data();
+    void statsFileCheckedAtStart();
+    void clientsFitTheDescriptorLimit();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
+    void playbackCountsRejections_data();
+    void playbackCountsRejections();
 
 private:
     QTemporaryDir scratch;
@@ -156,6 +166,10 @@ void TestServerProcess::badOptions_data()
     QTest::newRow("address") << QStringList{QStringLiteral("--listen"),
                                             QStringLiteral("nowhere")};
     QTest::newRow("port") << QStringList{QStringLiteral("--data-port"), QStringLiteral("70000")};
+    QTest::newRow("timeout") << QStringList{QStringLiteral("--line-timeout"),
+                                            QStringLiteral("-1")};
+    QTest::newRow("per address") << QStringList{QStringLiteral("--max-clients-per-address"),
+                                                QStringLiteral("many")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
     QTest::newRow("stray argument") << QStringList{QStringLiteral("extra")};
     QTest::newRow("ps too long") << QStringList{QStringLiteral("--encode"),
@@ -179,7 +193,8 @@ void TestServerProcess::helpNamesEveryOption()
     QCOMPARE(run.exitCode, 0);
     for (const char *option :
          {"--listen", "--command-port", "--data-port", "--queue-capacity", "--group-rate",
-          "--max-line", "--max-clients", "--stats", "--log-received", "--quiet", "--encode",
+          "--max-line", "--max-clients", "--max-clients-per-address", "--line-timeout",
+          "--idle-timeout", "--stats", "--log-received", "--quiet", "--encode",
           "--pi", "--ps", "--rt", "--pty", "--tp", "--groups", "--play", "--interval",
           "--throttle", "--duration", "--loops", "--mpx", "--mpx-device", "--mpx-rate",
           "--mpx-format", "--mpx-pilot", "--mpx-rds", "--mpx-tone", "--mpx-tone-level",
@@ -187,6 +202,91 @@ void TestServerProcess::helpNamesEveryOption()
         QVERIFY2(run.out.contains(QByteArray(option) + ' ')
                      || run.out.contains(QByteArray(option) + '\n'),
                  option);
+}
+
+void TestServerProcess::connectionLimitOptions()
+{
+    RunningServer server;
+    QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("0.3"),
+                           QStringLiteral("--line-timeout"), QStringLiteral("60"),
+                           QStringLiteral("--max-clients-per-address"), QStringLiteral("1")}),
+             server.errors.constData());
+    LineClient quiet;
+    QVERIFY(quiet.connectTo(server.commandPort));
+    LineClient second;
+    second.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
+    QVERIFY(second.waitFor([](const QByteArray &l) {
+        return l == "ERR busy: too many clients from 127.0.0.1";
+    }) >= 0);
+    QVERIFY(quiet.waitFor([](const QByteArray &l) {
+        return l == "ERR closing: nothing received for 0.3 s";
+    }, 0, 10000) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+}
+
+void TestServerProcess::statsFileCheckedAtStart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("why");
+
+    const QString file = scratch.filePath(QStringLiteral("plain"));
+    QFile plain(file);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QTest::newRow("no such directory")
+        << scratch.filePath(QStringLiteral("typo/stats.json")) << QByteArray("no such directory");
+    QTest::newRow("under a file") << file + QStringLiteral("/stats.json")
+                                  << QByteArray("is not a directory");
+#ifdef Q_OS_LINUX
+    // Refused even to root.
+    QTest::newRow("no permission") << QStringLiteral("/sys/polyband-stats.json")
+                                   << QByteArray("Permission denied");
+#endif
+}
+
+void TestServerProcess::statsFileCheckedAtStart()
+{
+    // Before listening, not when the counters are due at the end.
+    QFETCH(QString, path);
+    QFETCH(QByteArray, why);
+    const Finished run = runToEnd({QStringLiteral("--command-port"), QStringLiteral("0"),
+                                   QStringLiteral("--data-port"), QStringLiteral("0"),
+                                   QStringLiteral("--stats"), path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cannot write " + path.toUtf8() + ": "), run.err.constData());
+    QVERIFY2(run.err.contains(why), run.err.constData());
+    QVERIFY2(!run.err.contains("listening"), run.err.constData());
+}
+
+void TestServerProcess::clientsFitTheDescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    // 64 descriptors hold fewer clients than asked for: the server says so
+    // and refuses the rest in words instead of leaving them waiting.
+    RunningServer server;
+    server.process.setChildProcessModifier([]() {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    QVERIFY2(server.start({QStringLiteral("--max-clients"), QStringLiteral("100"),
+                           QStringLiteral("--quiet")}),
+             server.errors.constData());
+    QVERIFY2(server.errors.contains("--max-clients 100: the descriptor limit (64) holds 16 "
+                                    "clients a port"),
+             server.errors.constData());
+    QList<LineClient *> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.append(new LineClient(this));
+        QVERIFY(clients.last()->connectTo(server.commandPort));
+        QCOMPARE(clients.last()->ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    }
+    LineClient refused;
+    refused.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
+    QVERIFY(refused.waitFor([](const QByteArray &l) { return l == "ERR busy: too many clients"; })
+            >= 0);
+    qDeleteAll(clients);
+#else
+    QSKIP("descriptor limits are a Unix matter");
+#endif
 }
 
 void TestServerProcess::encoderMakesTheSample()
@@ -235,6 +335,7 @@ void TestServerProcess::playbackArrivesOnceInOrder()
     QVERIFY(ok);
     QCOMPARE(report.value("linesSent").toInt(), 2 * int(sample.size()));
     QCOMPARE(report.value("passes").toInt(), 2);
+    QCOMPARE(report.value("rejected").toInt(), 0);
 
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort));
@@ -257,6 +358,41 @@ void TestServerProcess::playbackArrivesOnceInOrder()
     QCOMPARE(json.value("programme").toObject().value("ps").toString(),
              QStringLiteral("POLYBAND"));
     QCOMPARE(readGroups(log, &ok), expected);
+}
+
+void TestServerProcess::playbackCountsRejections_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("every line") << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n")
+                                << 3 << 1;
+    QTest::newRow("one of three")
+        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << 1 << 0;
+}
+
+void TestServerProcess::playbackCountsRejections()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(int, rejected);
+    QFETCH(int, exitCode);
+    const QString path = scratch.filePath(QStringLiteral("rejected.rds"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(log);
+    file.close();
+    ServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--quiet")}), server.errors.constData());
+    const Finished play = runToEnd({QStringLiteral("--play"), path, QStringLiteral("--data-port"),
+                                    QString::number(server.dataPort), QStringLiteral("--loops"),
+                                    QStringLiteral("1"), QStringLiteral("--interval"),
+                                    QStringLiteral("1")});
+    QCOMPARE(play.exitCode, exitCode);
+    const QJsonObject report = QJsonDocument::fromJson(play.out).object();
+    QCOMPARE(report.value("linesSent").toInt(), 3);
+    QCOMPARE(report.value("rejected").toInt(), rejected);
+    QCOMPARE(play.err.contains("the server rejected every line sent (3)"), exitCode != 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

@@ -25,11 +25,18 @@ private slots:
     void dataAcceptsAndRejects();
     void queueFullCountsLost();
     void fillReports();
+    void queueSharedBetweenDataClients();
     void everyGroupOnceInOrder();
     void closingClientStillCounts();
     void underrunsOnlyWhileDataClient();
     void garbageAndFloodDoNotStallOthers();
-    void silentReaderDoesNotGrowBacklog();
+    void pipeliningClientGetsEveryReply_data();
+    void pipeliningClientGetsEveryReply();
+    void floodsDoNotStarveOthers();
+    void silentReaderIsCutOff();
+    void slowAndIdleClientsAreCut_data();
+    void slowAndIdleClientsAreCut();
+    void tooManyClients_data();
     void tooManyClients();
 
 private:
@@ -317,14 +324,59 @@ void TestServerProtocol::fillReports()
     QVERIFY(data.waitForPrefix("FILL 0") >= 0);
     for (int i = 0; i < 5; ++i)
         data.send("0000 0000 0000 0000");
-    // Every data client hears the level, the second word a number.
+    // Every data client hears the level of its own groups waiting, the
+    // second word a number.
     QVERIFY(data.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
-    QVERIFY(other.waitFor([](const QByteArray &l) { return l == "FILL 5"; }) >= 0);
+    const int before = int(other.lines.size());
+    QVERIFY(other.waitFor([](const QByteArray &l) { return l == "FILL 0"; }, before) >= 0);
     for (const QByteArray &line : other.lines)
         QVERIFY(line.startsWith("FILL ") && secondWordIsNumber(line));
     // ... and the command port does not.
     control.ask("EVENTS");
     QVERIFY(control.linesWithPrefix("FILL").isEmpty());
+}
+
+void TestServerProtocol::queueSharedBetweenDataClients()
+{
+    // A client that sends as fast as it can against a console that plays
+    // at its pace: the flood keeps no more than its share of the queue,
+    // and the console, told its own level, goes on sending.
+    qint64 now = 0;
+    ServerConfig config = quickConfig();
+    config.groupRate = GroupRate{10, 1};
+    config.fillIntervalMs = 60000; // FILL lines on request only
+    PolybandServer server(config, [&now]() { return now; });
+    QVERIFY(server.start());
+    auto groups = [](int count, quint16 pi) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += RdsGroup{pi, quint16(i), 0, 0}.toLine() + "\n";
+        return lines;
+    };
+    auto acceptedFrom = [&server](int index) {
+        return server.statistics().value("connections").toArray().at(index).toObject().value(
+            "accepted").toInt();
+    };
+    LineClient flood;
+    QVERIFY(flood.connectTo(server.dataPort()));
+    flood.sendRaw(groups(300, 1));
+    QTRY_COMPARE(server.statistics().value("received").toInt(), 300);
+    QCOMPARE(server.groupQueue().level(), 256); // alone, the whole queue
+
+    LineClient console;
+    QVERIFY(console.connectTo(server.dataPort()));
+    QVERIFY(console.waitForPrefix("FILL 0") >= 0);
+    console.send(RdsGroup{2, 0, 0, 0}.toLine());
+    QVERIFY(console.waitForPrefix("FULL 0 group lost") >= 0);
+
+    now += 13000000000; // 130 groups on the air: 126 of the flood's wait
+    flood.sendRaw(groups(300, 1));
+    QTRY_COMPARE(server.statistics().value("received").toInt(), 601);
+    QCOMPARE(acceptedFrom(0), 256 + 2);
+    console.sendRaw(groups(64, 2));
+    QTRY_COMPARE(acceptedFrom(1), 64);
+    QCOMPARE(server.groupQueue().level(), 128 + 64);
+    QCOMPARE(console.linesWithPrefix("FULL").size(), 1);
 }
 
 void TestServerProtocol::everyGroupOnceInOrder()
@@ -464,7 +516,8 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
              QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
-    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256);
+    // Two data clients: the flood has half the queue.
+    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256 / 2);
 
     // Vanishing clients leave the server running.
     garbage.socket().abort();
@@ -474,15 +527,101 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
     QCOMPARE(control.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
 }
 
-void TestServerProtocol::silentReaderDoesNotGrowBacklog()
+void TestServerProtocol::pipeliningClientGetsEveryReply_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<int>("linesEach");
+    QTest::addColumn<qint64>("outputLimit");
+
+    QTest::newRow("EVENTS, default limit") << QByteArray("EVENTS") << 20000 << 1
+                                           << ServerConfig().maxReplyBacklog;
+    QTest::newRow("STATUS, tight limit") << QByteArray("STATUS") << 5000 << 4 << qint64(4096);
+    QTest::newRow("HELP, one reply over the limit") << QByteArray("HELP") << 2000 << 5
+                                                    << qint64(64);
+}
+
+void TestServerProtocol::pipeliningClientGetsEveryReply()
+{
+    // Every command sent at once; the client reads as fast as it can.
+    // Its replies must all come, in order, however far they run ahead.
+    QFETCH(QByteArray, command);
+    QFETCH(int, commands);
+    QFETCH(int, linesEach);
+    QFETCH(qint64, outputLimit);
+    ServerConfig config = quickConfig();
+    config.maxReplyBacklog = outputLimit;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient client;
+    QVERIFY(client.connectTo(server.commandPort()));
+    QByteArray burst;
+    for (int i = 0; i < commands; ++i)
+        burst += command + "\r\n";
+    burst += "UNR END\r\n";
+    client.sendRaw(burst);
+    QVERIFY(client.waitForPrefix("UNR error: not registered END", 0, 60000) >= 0);
+    QCOMPARE(client.lines.size(), qsizetype(commands) * linesEach + 1);
+    for (qsizetype i = 0; i + 1 < client.lines.size(); ++i)
+        QVERIFY2(client.lines.at(i).startsWith(command + ' '), client.lines.at(i).constData());
+    const QJsonObject record =
+        server.statistics().value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("repliesDropped").toInt(), 0);
+    QCOMPARE(record.value("linesOut").toInt(), commands * linesEach + 1);
+}
+
+void TestServerProtocol::floodsDoNotStarveOthers()
+{
+    // Clients that pipeline STATUS without end are served a few lines a
+    // turn: a command from another client is answered within about a
+    // round, not after everything the floods have sent.
+    PolybandServer server(quickConfig());
+    QVERIFY(server.start());
+    QList<LineClient *> floods;
+    QByteArray burst;
+    // Far more than the server takes from a socket at once.
+    for (int i = 0; i < 100000; ++i)
+        burst += "STATUS\r\n";
+    for (int i = 0; i < 4; ++i) {
+        auto *flood = new LineClient(this);
+        floods.append(flood);
+        QVERIFY(flood->connectTo(server.commandPort()));
+        flood->sendRaw(burst);
+    }
+    for (LineClient *flood : std::as_const(floods))
+        QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
+    auto served = [&server]() {
+        qint64 lines = 0;
+        for (const QJsonValue &record : server.statistics().value("connections").toArray())
+            lines += record.toObject().value("linesIn").toInteger();
+        return lines;
+    };
+    const qint64 before = served();
+    LineClient control;
+    QVERIFY(control.connectTo(server.commandPort()));
+    QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    const qint64 meanwhile = served() - before;
+    QVERIFY2(meanwhile < 20 * ServerConfig().linesPerTurn * floods.size(),
+             qPrintable(QStringLiteral("%1 flood lines served first").arg(meanwhile)));
+    for (LineClient *flood : std::as_const(floods))
+        flood->socket().abort();
+    qDeleteAll(floods);
+}
+
+void TestServerProtocol::silentReaderIsCutOff()
 {
     // A client that sends groups into a full queue but never reads the
-    // loss replies: they stop being queued for it beyond a bound.
+    // loss replies: the server stops reading it once the replies reach
+    // the bound, and when they stay unread it is cut off, with a reason.
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 1;
     config.maxReplyBacklog = 4096;
+    config.writeStallMs = 300;
+    QStringList log; // outlives the server, which logs as it stops
     PolybandServer server(config);
+    connect(&server, &PolybandServer::logMessage, this,
+            [&log](const QString &line) { log.append(line); });
     QVERIFY(server.start());
     LineClient data;
     QVERIFY(data.connectTo(server.dataPort()));
@@ -493,18 +632,87 @@ void TestServerProtocol::silentReaderDoesNotGrowBacklog()
     for (int i = 0; i < 400000; ++i)
         groups += "0001 0002 0003 0004\n";
     data.sendRaw(groups);
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 400000, 60000);
-    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
-    QVERIFY(record.value("repliesDropped").toInt() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Data), 0, 60000);
+    QVERIFY2(log.filter(QStringLiteral("disconnected: closing: replies not read")).size() == 1,
+             qPrintable(log.join(u'\n')));
+    // Its input was held back, not taken and answered into the void.
+    const QJsonObject stats = server.statistics();
+    QVERIFY(stats.value("received").toInt() < 400000);
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
 }
 
+void TestServerProtocol::slowAndIdleClientsAreCut_data()
+{
+    QTest::addColumn<int>("lineTimeoutMs");
+    QTest::addColumn<int>("idleTimeoutMs");
+    QTest::addColumn<QByteArray>("start");  // sent on connecting
+    QTest::addColumn<int>("dribbleMs");     // then one byte this often (0: none)
+    QTest::addColumn<QByteArray>("reason"); // empty: not cut
+
+    QTest::newRow("unfinished line") << 300 << 0 << QByteArray("STAT") << 0
+                                     << QByteArray("ERR closing: line not ended within 0.3 s");
+    QTest::newRow("a byte now and then") << 400 << 0 << QByteArray("S") << 50
+                                         << QByteArray("ERR closing: line not ended within 0.4 s");
+    QTest::newRow("silent") << 300 << 300 << QByteArray() << 0
+                            << QByteArray("ERR closing: nothing received for 0.3 s");
+    QTest::newRow("lines ended, then idle") << 300 << 0 << QByteArray("EVENTS\r\n") << 0
+                                            << QByteArray();
+}
+
+void TestServerProtocol::slowAndIdleClientsAreCut()
+{
+    QFETCH(int, lineTimeoutMs);
+    QFETCH(int, idleTimeoutMs);
+    QFETCH(QByteArray, start);
+    QFETCH(int, dribbleMs);
+    QFETCH(QByteArray, reason);
+    ServerConfig config = quickConfig();
+    config.lineTimeoutMs = lineTimeoutMs;
+    config.idleTimeoutMs = idleTimeoutMs;
+    PolybandServer server(config);
+    QVERIFY(server.start());
+    LineClient client;
+    QVERIFY(client.connectTo(server.commandPort()));
+    client.sendRaw(start);
+    QTimer dribble;
+    connect(&dribble, &QTimer::timeout, &client, [&client]() { client.sendRaw("T"); });
+    if (dribbleMs > 0)
+        dribble.start(dribbleMs);
+    // A client past every limit shows that the quiet one was not cut.
+    LineClient witness;
+    QVERIFY(witness.connectTo(server.commandPort()));
+    witness.sendRaw("EVE");
+    if (reason.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Command), 1, 10000);
+        QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+        return;
+    }
+    QVERIFY(client.waitFor([&](const QByteArray &l) { return l == reason; }, 0, 10000) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(client.linesWithPrefix("EVENTS").isEmpty());
+}
+
+void TestServerProtocol::tooManyClients_data()
+{
+    QTest::addColumn<int>("perPort");
+    QTest::addColumn<int>("perAddress");
+    QTest::addColumn<QByteArray>("refusal");
+
+    QTest::newRow("per port") << 2 << 0 << QByteArray("ERR busy: too many clients");
+    QTest::newRow("per address") << 64 << 2
+                                 << QByteArray("ERR busy: too many clients from 127.0.0.1");
+}
+
 void TestServerProtocol::tooManyClients()
 {
+    QFETCH(int, perPort);
+    QFETCH(int, perAddress);
+    QFETCH(QByteArray, refusal);
     ServerConfig config = quickConfig();
-    config.maxClientsPerPort = 2;
+    config.maxClientsPerPort = perPort;
+    config.maxClientsPerAddress = perAddress;
     PolybandServer server(config);
     QVERIFY(server.start());
     LineClient a;
@@ -518,6 +726,7 @@ void TestServerProtocol::tooManyClients()
     c.socket().connectToHost(QHostAddress::LocalHost, server.dataPort());
     const int at = c.waitForPrefix("ERR busy:");
     QVERIFY(at >= 0);
+    QCOMPARE(c.lines.at(at), refusal);
     QVERIFY(!secondWordIsNumber(c.lines.at(at)));
     QTRY_COMPARE(c.socket().state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(server.statistics().value("clients").toObject().value("refused").toInt(), 1);
@@ -525,6 +734,12 @@ void TestServerProtocol::tooManyClients()
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    // A place given up is free again.
+    a.socket().disconnectFromHost();
+    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    LineClient d;
+    QVERIFY(d.connectTo(server.dataPort()));
+    QVERIFY(d.waitForPrefix("FILL") >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerProtocol)
