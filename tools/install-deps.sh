@@ -16,6 +16,10 @@ packages="$packages libasound2-dev"
 # package checker, and man with groff to render the manual pages.
 packages="$packages dpkg-dev lintian man-db groff-base"
 
+# The window's identity on Wayland: a headless compositor and Qt's Wayland
+# platform for the console to run on it.
+packages="$packages weston qt6-wayland"
+
 missing=""
 for p in $packages; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
