@@ -41,6 +41,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.history, &QListWidget::itemDoubleClicked, this, &FMRemote::runHistory);
     connect(ui.history, &QListWidget::itemActivated, this, &FMRemote::runHistory);
     connect(ui.registered, &QListWidget::itemDoubleClicked, this, &FMRemote::unregister);
+    unregisterByKeyboard();
 
     // A flood of received data must not hold up the playback clock and the
     // window's repaints (Windows; elsewhere the event loop sees to it).

@@ -71,6 +71,7 @@ private:
     void reconnect();
     void applyTimerRule();
     void skipLogLine();
+    void unregisterByKeyboard();
 
     Ui::FMRemoteUI ui;
     QString host;
