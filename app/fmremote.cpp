@@ -3,6 +3,7 @@
 
 #include "fmremote.h"
 
+#include "accessibility.h"
 #include "dialogfont.h"
 #include "postedevents.h"
 
@@ -32,6 +33,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
 {
     resolveDialogFontAlias();
     ui.setupUi(this);
+    describeMainWindow(ui);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
     connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);

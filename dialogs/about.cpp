@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: The Polyband Client developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "accessibility.h"
 #include "fmremote.h"
 #include "ui_aboutui.h"
 
@@ -12,6 +13,7 @@ void FMRemote::about()
     QDialog dialog(this, Qt::WindowSystemMenuHint);
     Ui::AboutUI form;
     form.setupUi(&dialog);
+    describeAboutBox(form);
     dialog.setWindowTitle(titleBase());
     dialog.exec();
 }
