@@ -32,7 +32,7 @@ void describeMainWindow(const Ui::FMRemoteUI &ui)
              QStringLiteral("Die Ereignisse, für die dieser Client registriert ist. Eingabetaste, "
                             "Entf oder Doppelklick meldet eines ab."));
     describe(ui.events, QStringLiteral("Server Ereignisse"),
-             QStringLiteral("Jede Zeile, die der Server sendet."));
+             QStringLiteral("Jede Zeile, die der Server sendet; neue Zeilen werden angesagt."));
 }
 
 void describeAboutBox(const Ui::AboutUI &form)

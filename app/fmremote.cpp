@@ -4,6 +4,7 @@
 #include "fmremote.h"
 
 #include "accessibility.h"
+#include "announcer.h"
 #include "dialogfont.h"
 #include "postedevents.h"
 
@@ -29,11 +30,13 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       reconnecting(false),
       oldBytesLeft(0),
       nextPort(0),
-      skippingLogLine(false)
+      skippingLogLine(false),
+      announcer(nullptr)
 {
     resolveDialogFontAlias();
     ui.setupUi(this);
     describeMainWindow(ui);
+    announcer = new LinesAnnouncer(ui.events);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
     connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);

@@ -17,6 +17,7 @@
 // system (the kernel's receive queue); -1 where that cannot be asked.
 int queuedInSystem(const QAbstractSocket *socket);
 
+class LinesAnnouncer;
 class QFile;
 class QKeyEvent;
 class QListWidgetItem;
@@ -106,6 +107,8 @@ private:
     quint32 nextPort;
     // The playback is in the middle of skipping a log line that is too long.
     bool skippingLogLine;
+    // Speaks new lines of the events pane to a screen reader.
+    LinesAnnouncer *announcer;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

@@ -3,6 +3,8 @@
 
 #include "fmremote.h"
 
+#include "announcer.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -84,6 +86,7 @@ void FMRemote::runCommand()
     history->scrollToItem(target, QAbstractItemView::EnsureVisible);
 
     sendLine(command);
+    announcer->commandSent();
     ui.run->clear();
 }
 

@@ -3,6 +3,8 @@
 
 #include "fmremote.h"
 
+#include "announcer.h"
+
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QStringView>
@@ -297,6 +299,7 @@ void FMRemote::showPending()
     if (pendingLines == 0)
         return;
     ui.events->appendPlainText(pendingEvents);
+    announcer->linesShown(pendingEvents, pendingLines);
     pendingEvents.resize(0); // keeps the capacity for the next slice
     pendingLines = 0;
 }

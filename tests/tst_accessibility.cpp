@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // What a screen reader gets from the main window: the names, roles and
-// descriptions of its widgets.
+// descriptions of its widgets; and, with no screen reader listening, no
+// work for the announcements of new lines (tst_announcements hears them).
 
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+#include "announcer.h"
 #include "testsupport.h"
 
 class TestAccessibility : public QObject
@@ -26,6 +28,7 @@ private slots:
 
     void mainWindowNames_data();
     void mainWindowNames();
+    void nothingGatheredWithoutListener();
 
 private:
     MessageBoxCatcher *boxes = nullptr;
@@ -92,6 +95,23 @@ void TestAccessibility::mainWindowNames()
     QCOMPARE(box->title(), boxTitle);
     if (object == QLatin1String("run"))
         QCOMPARE(widget->toolTip(), QStringLiteral("Kommando ausführen"));
+}
+
+// The offscreen platform has no assistive technology: the lines a flood
+// brings are neither kept nor timed for a summary.
+void TestAccessibility::nothingGatheredWithoutListener()
+{
+    QVERIFY(!QAccessible::isActive());
+    auto *pane = FMRemoteProbe::ui(*window).events;
+    LinesAnnouncer *announcer = nullptr;
+    for (QObject *child : pane->children())
+        if (auto *a = dynamic_cast<LinesAnnouncer *>(child))
+            announcer = a;
+    QVERIFY(announcer);
+    announcer->commandSent();
+    announcer->linesShown(QStringLiteral("REG ok: PS\nEVT PS X"), 2);
+    QVERIFY(!announcer->pending());
+    QVERIFY(announcer->message().isEmpty());
 }
 
 QTEST_MAIN(TestAccessibility)
