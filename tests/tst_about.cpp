@@ -232,7 +232,9 @@ void TestAbout::pictures()
         QVERIFY(logo);
         QVERIFY(logo->text().isEmpty());
         QVERIFY(!logo->pixmap().isNull());
-        QCOMPARE(logo->pixmap().size(), QSize(320, 73));
+        QCOMPARE(logo->pixmap().deviceIndependentSize().toSize(), QSize(320, 73));
+        // As many pixels as the screen has there: sharp when it is scaled.
+        QCOMPARE(logo->pixmap().size(), QSize(320, 73) * d->devicePixelRatio());
         QVERIFY(!logo->hasScaledContents());
         QCOMPARE(logo->alignment(), Qt::Alignment(Qt::AlignCenter));
         // Shown at its own size: the label leaves room for all of it.
