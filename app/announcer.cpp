@@ -11,12 +11,15 @@ namespace {
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 // The notification object a screen reader sees: no children, no place on
-// the screen, its name the last announcement, the pane its parent.
+// the screen, its name the announcement, the pane its parent. Each
+// announcement is an object of its own: the accessibility bus keeps the
+// name it has read once, and Qt's name-change signal does not carry the
+// new one, so a screen reader would hear the first announcement forever.
 class NotificationInterface : public QAccessibleObject
 {
 public:
-    explicit NotificationInterface(LinesAnnouncer *announcer)
-        : QAccessibleObject(announcer), announcer(announcer)
+    NotificationInterface(QObject *note, const LinesAnnouncer *announcer, const QString &message)
+        : QAccessibleObject(note), announcer(announcer), message(message)
     {
     }
 
@@ -29,13 +32,14 @@ public:
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? announcer->message() : QString();
+        return t == QAccessible::Name ? message : QString();
     }
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QAccessible::State state() const override { return {}; }
 
 private:
-    LinesAnnouncer *announcer;
+    const LinesAnnouncer *announcer;
+    const QString message;
 };
 #endif
 
@@ -57,9 +61,6 @@ LinesAnnouncer::LinesAnnouncer(QWidget *pane) : QObject(pane)
 {
     gather.setSingleShot(true);
     connect(&gather, &QTimer::timeout, this, &LinesAnnouncer::announce);
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    QAccessible::registerAccessibleInterface(new NotificationInterface(this));
-#endif
 }
 
 QWidget *LinesAnnouncer::pane() const
@@ -135,11 +136,13 @@ void LinesAnnouncer::announce()
     QAccessibleAnnouncementEvent event(pane(), text);
     QAccessible::updateAccessibility(&event);
 #else
-    if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(this)) {
-        QAccessibleEvent named(iface, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&named);
-        QAccessibleEvent shown(iface, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
-    }
+    // The previous one goes now: a screen reader has read it by the time
+    // the next is due.
+    delete note;
+    note = new QObject(this);
+    auto *iface = new NotificationInterface(note, this, text);
+    QAccessible::registerAccessibleInterface(iface);
+    QAccessibleEvent shown(iface, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 #endif
 }

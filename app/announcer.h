@@ -18,9 +18,9 @@ class QWidget;
 // with longer pauses between summaries the longer a flood goes on.
 //
 // Qt 6.8 and later: an announcement event on the pane (AT-SPI's
-// Announcement, UI Automation's notification). Qt 6.4 to 6.7 have none; there
-// the announcer is a small notification object beside the pane that takes
-// the text as its name and reports itself shown, which screen readers
+// Announcement, UI Automation's notification). Qt 6.4 to 6.7 have none;
+// there each announcement is a small notification object beside the pane,
+// named with the text, that reports itself shown, which screen readers
 // present as they do a desktop notification.
 //
 // Nothing is gathered while no assistive technology listens.
@@ -61,6 +61,8 @@ private:
     int firstCount = 0;
     QString lastLine;
     QString lastMessage;
+    // Qt 6.4 to 6.7: the notification object of the last announcement.
+    QObject *note = nullptr;
 };
 
 #endif // ANNOUNCER_H

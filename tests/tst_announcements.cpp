@@ -21,17 +21,49 @@
 
 namespace {
 
-QStringList heard;
+QStringList recorded;
+// With POLYBAND_ATSPI_LOG naming a file, the events go on to the
+// accessibility bus instead, where tests/atspi-listener.py writes what it
+// hears into that file (tests/atspi.sh): the same checks, on what arrives.
+const QString busLog = qEnvironmentVariable("POLYBAND_ATSPI_LOG");
+qsizetype heardBefore = 0;
+
+QStringList everythingHeard()
+{
+    if (busLog.isEmpty())
+        return recorded;
+    QFile file(busLog);
+    QStringList texts;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype tab = line.indexOf('\t');
+            if (tab > 0)
+                texts.append(QString::fromUtf8(line.mid(tab + 1)));
+        }
+    }
+    return texts;
+}
+
+// What was heard since the last forget().
+QStringList heard()
+{
+    return everythingHeard().mid(heardBefore);
+}
+
+void forget()
+{
+    heardBefore = everythingHeard().size();
+}
 
 void recordAnnouncement(QAccessibleEvent *event)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     if (event->type() == QAccessible::Announcement)
-        heard.append(static_cast<QAccessibleAnnouncementEvent *>(event)->message());
+        recorded.append(static_cast<QAccessibleAnnouncementEvent *>(event)->message());
 #else
     QAccessibleInterface *iface = event->accessibleInterface();
     if (event->type() == QAccessible::ObjectShow && iface && iface->role() == QAccessible::Notification)
-        heard.append(iface->text(QAccessible::Name));
+        recorded.append(iface->text(QAccessible::Name));
 #endif
 }
 
@@ -71,12 +103,14 @@ void TestAnnouncements::initTestCase()
     // The bridge to the accessibility bus switches itself on once it is
     // connected; until then Qt drops every event.
     QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
-    QAccessible::installUpdateHandler(recordAnnouncement);
+    if (busLog.isEmpty())
+        QAccessible::installUpdateHandler(recordAnnouncement);
 }
 
 void TestAnnouncements::cleanupTestCase()
 {
-    QAccessible::installUpdateHandler(nullptr);
+    if (busLog.isEmpty())
+        QAccessible::installUpdateHandler(nullptr);
 }
 
 LinesAnnouncer *TestAnnouncements::announcer()
@@ -128,35 +162,38 @@ void TestAnnouncements::replyToCommand()
 
     // Lines before the command are the server's own; the command's reply
     // is what the operator waits for.
+    forget();
     server->write("EVT CLOCK 1\r\n");
     waitUntilSpoken(QStringLiteral("EVT CLOCK 1"));
-    heard.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{QStringLiteral("EVT CLOCK 1")}, 20000);
+    forget();
 
     command(QStringLiteral("REG PS"));
     server->write(reply);
     waitUntilSpoken(lastLine);
-    QCOMPARE(heard, QStringList{spoken});
+    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{spoken}, 20000);
 }
 
 // 100,000 lines are a few summaries, the last naming the last line; a
 // command's reply after the flood is spoken as usual.
 void TestAnnouncements::floodIsSummarised()
 {
-    heard.clear();
+    forget();
     const int count = 100000;
     server->write(lines(count, "EVT CLOCK "));
     waitUntilSpoken(QStringLiteral("EVT CLOCK %1").arg(count - 1));
     QCOMPARE(rig->ui().events->document()->blockCount(), count);
-    qInfo("heard during the flood: %s", qPrintable(heard.join(QLatin1String(" | "))));
-    QVERIFY2(!heard.isEmpty() && heard.size() <= 6, qPrintable(heard.join(QLatin1Char('|'))));
-    QVERIFY2(heard.last().endsWith(QStringLiteral("zuletzt: EVT CLOCK %1").arg(count - 1)),
-             qPrintable(heard.last()));
+    const QString last = QStringLiteral("zuletzt: EVT CLOCK %1").arg(count - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!heard().isEmpty() && heard().last().endsWith(last), 20000);
+    const QStringList flood = heard();
+    qInfo("heard during the flood: %s", qPrintable(flood.join(QLatin1String(" | "))));
+    QVERIFY2(flood.size() <= 6, qPrintable(flood.join(QLatin1Char('|'))));
 
-    heard.clear();
+    forget();
     command(QStringLiteral("REG RT"));
     server->write("REG ok: RT\r\n");
     waitUntilSpoken(QStringLiteral("REG ok: RT"));
-    QCOMPARE(heard, QStringList{QStringLiteral("REG ok: RT")});
+    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{QStringLiteral("REG ok: RT")}, 20000);
 }
 
 QTEST_MAIN(TestAnnouncements)
