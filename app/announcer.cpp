@@ -115,10 +115,11 @@ void LinesAnnouncer::announce()
         text = firstLines;
         text.replace(QLatin1Char('\n'), QStringLiteral(". "));
     } else if (awaitingReply) {
+        // One arg() call: a line holding "%2" must stay as it is.
         text = QStringLiteral("%1. Und %2 weitere Zeilen")
-                   .arg(leadingLines(firstLines, 1)).arg(heard - 1);
+                   .arg(leadingLines(firstLines, 1), QString::number(heard - 1));
     } else {
-        text = QStringLiteral("%1 neue Zeilen, zuletzt: %2").arg(heard).arg(lastLine);
+        text = QStringLiteral("%1 neue Zeilen, zuletzt: %2").arg(QString::number(heard), lastLine);
     }
 
     // Summaries that follow one another close on grow further apart; after

@@ -17,7 +17,7 @@ log = open(sys.argv[1], "w", buffering=1)
 
 def heard(event):
     if event.type.startswith("object:announcement"):
-        log.write("announcement\t%s\n" % event.any_data)
+        log.write("announcement\t%s\n" % str(event.any_data))
         return
     if not event.detail1:
         return

@@ -152,6 +152,9 @@ void TestAnnouncements::replyToCommand_data()
                                  << "C 3";
     QTest::newRow("long reply") << lines(50, "LINE ") << "LINE 0. Und 49 weitere Zeilen"
                                 << "LINE 49";
+    // The line's own text is not taken for a place holder.
+    QTest::newRow("long reply with %2") << QByteArray("RT 50%2 %1\r\n" + lines(4, "MORE "))
+                                        << "RT 50%2 %1. Und 4 weitere Zeilen" << "MORE 3";
 }
 
 void TestAnnouncements::replyToCommand()
