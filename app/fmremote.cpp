@@ -3,6 +3,8 @@
 
 #include "fmremote.h"
 
+#include "accessibility.h"
+#include "announcer.h"
 #include "dialogfont.h"
 #include "listtextcount.h"
 #include "postedevents.h"
@@ -30,11 +32,14 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       oldBytesLeft(0),
       nextPort(0),
       skippingLogLine(false),
-      registeredCount(nullptr)
+      registeredCount(nullptr),
+      announcer(nullptr)
 {
     resolveDialogFontAlias();
     ui.setupUi(this);
+    describeMainWindow(ui);
     registeredCount = new ListTextCount(ui.registered->model(), this);
+    announcer = new LinesAnnouncer(ui.events);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
     connect(ui.actOpen, &QAction::triggered, this, &FMRemote::onConnect);
@@ -44,6 +49,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.history, &QListWidget::itemDoubleClicked, this, &FMRemote::runHistory);
     connect(ui.history, &QListWidget::itemActivated, this, &FMRemote::runHistory);
     connect(ui.registered, &QListWidget::itemDoubleClicked, this, &FMRemote::unregister);
+    unregisterByKeyboard();
 
     // A flood of received data must not hold up the playback clock and the
     // window's repaints (Windows; elsewhere the event loop sees to it).

@@ -18,6 +18,7 @@
 int queuedInSystem(const QAbstractSocket *socket);
 
 class ListTextCount;
+class LinesAnnouncer;
 class QFile;
 class QKeyEvent;
 class QListWidgetItem;
@@ -77,6 +78,7 @@ private:
     void reconnect();
     void applyTimerRule();
     void skipLogLine();
+    void unregisterByKeyboard();
 
     Ui::FMRemoteUI ui;
     QString host;
@@ -115,6 +117,8 @@ private:
     // unregistration of a name not in the list costs nothing however long
     // the list is.
     ListTextCount *registeredCount;
+    // Speaks new lines of the events pane to a screen reader.
+    LinesAnnouncer *announcer;
 
     // Tests and the fuzzer reach the private state through this class.
     friend class FMRemoteProbe;

@@ -3,11 +3,68 @@
 
 #include "fmremote.h"
 
+#include "announcer.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 
+#include <functional>
+#include <utility>
+
 // Operator console: command line, history and the unregister gesture.
+
+namespace {
+
+// Return, Enter or Delete on the registered list's current entry. The
+// list's own itemActivated cannot stand in for these keys: a double click
+// raises it as well (the event would be unregistered twice), and on
+// desktops that activate on a single click, so would a mere click.
+class UnregisterKeys : public QObject
+{
+public:
+    UnregisterKeys(QListWidget *list, std::function<void(QListWidgetItem *)> chosen)
+        : QObject(list), list(list), chosen(std::move(chosen))
+    {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != list || event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Enter and Delete on the keypad count; with Shift, Control, Alt
+        // or Meta the key is something else.
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Delete:
+            break;
+        default:
+            return false;
+        }
+        QListWidgetItem *item = list->currentItem();
+        if (!item)
+            return false;
+        chosen(item);
+        return true;
+    }
+
+private:
+    QListWidget *list;
+    std::function<void(QListWidgetItem *)> chosen;
+};
+
+} // namespace
+
+void FMRemote::unregisterByKeyboard()
+{
+    new UnregisterKeys(ui.registered, [this](QListWidgetItem *item) { unregister(item); });
+}
 
 void FMRemote::runCommand()
 {
@@ -29,6 +86,7 @@ void FMRemote::runCommand()
     history->scrollToItem(target, QAbstractItemView::EnsureVisible);
 
     sendLine(command);
+    announcer->commandSent();
     ui.run->clear();
 }
 

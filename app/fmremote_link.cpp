@@ -4,6 +4,8 @@
 #include "fmremote.h"
 #include "listtextcount.h"
 
+#include "announcer.h"
+
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QStringView>
@@ -301,6 +303,7 @@ void FMRemote::showPending()
     if (pendingLines == 0)
         return;
     ui.events->appendLines(pendingEvents);
+    announcer->linesShown(pendingEvents, pendingLines);
     pendingEvents.resize(0); // keeps the capacity for the next slice
     pendingLines = 0;
 }

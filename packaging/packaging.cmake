@@ -119,6 +119,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# On a Wayland session Qt needs its Wayland platform to run natively; without
+# it the console falls back to XWayland with a warning at every start (and
+# with QT_QPA_PLATFORM=wayland does not start). X11 needs nothing more, so it
+# is recommended, not depended on.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # The events pane's own layout is compiled against Qt's private headers and
 # holds only with the very Qt version it was compiled against;
 # packaging/qt-private-abi.cmake adds the dependency that pins it when cpack

@@ -3,11 +3,14 @@
 
 // The about dialog as the window's about() opens it: title and flags, size
 // limits, the two pictures, the rich text with its link, the ways to close it,
-// and a fresh dialog for every opening.
+// what a screen reader gets from it, the link reached with Tab, and a fresh
+// dialog for every opening.
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -105,6 +108,16 @@ bool isReservedExampleHost(const QString &host)
     return false;
 }
 
+// Stands in for the desktop's web browser.
+class Browser : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
 } // namespace
 
 class TestAbout : public QObject
@@ -121,6 +134,9 @@ private slots:
     void sizeLimits();
     void pictures();
     void richText();
+    void accessibleNames_data();
+    void accessibleNames();
+    void linkByKeyboard();
     void closing_data();
     void closing();
     void twoOpenings();
@@ -216,7 +232,9 @@ void TestAbout::pictures()
         QVERIFY(logo);
         QVERIFY(logo->text().isEmpty());
         QVERIFY(!logo->pixmap().isNull());
-        QCOMPARE(logo->pixmap().size(), QSize(320, 73));
+        QCOMPARE(logo->pixmap().deviceIndependentSize().toSize(), QSize(320, 73));
+        // As many pixels as the screen has there: sharp when it is scaled.
+        QCOMPARE(logo->pixmap().size(), QSize(320, 73) * d->devicePixelRatio());
         QVERIFY(!logo->hasScaledContents());
         QCOMPARE(logo->alignment(), Qt::Alignment(Qt::AlignCenter));
         // Shown at its own size: the label leaves room for all of it.
@@ -294,6 +312,81 @@ void TestAbout::richText()
         QVERIFY(linkFormat.fontUnderline());
         QCOMPARE(linkFormat.foreground().color(), QColor(0x00, 0x00, 0xff));
     });
+}
+
+// The pictures say what they show; the text keeps its own words for its
+// name (the link among them) and says how to follow the link.
+void TestAbout::accessibleNames_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("logo") << "label_2" << int(QAccessible::Graphic) << "Velmora Funktechnik";
+    QTest::newRow("mast") << "label_3" << int(QAccessible::Graphic) << "Sendemast";
+    QTest::newRow("text") << "label" << int(QAccessible::StaticText) << "Projektseite Polyband";
+}
+
+void TestAbout::accessibleNames()
+{
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+
+    openAbout(*window, [&](QDialog *d) {
+        QLabel *l = label(d, qPrintable(object));
+        QVERIFY(l);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(l);
+        QVERIFY(iface);
+        QCOMPARE(int(iface->role()), role);
+        const QString got = iface->text(QAccessible::Name);
+        if (object == QLatin1String("label")) {
+            // Plain words, no markup, the link's text first.
+            QVERIFY2(got.startsWith(name), qPrintable(got));
+            QVERIFY2(!got.contains(QLatin1Char('<')), qPrintable(got));
+        } else {
+            QCOMPARE(got, name);
+        }
+        QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+    });
+}
+
+// From the Ok button, Tab goes to the text, its link and on to the button;
+// Return on the link hands its address to the browser, and the dialog
+// stays open (Return elsewhere still closes it, see closing()).
+void TestAbout::linkByKeyboard()
+{
+    Browser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+
+    openAbout(*window, [&](QDialog *d) {
+        auto *ok = d->findChild<QPushButton *>(QStringLiteral("okButton"));
+        QLabel *text = label(d, "label");
+        QVERIFY(ok && text);
+        QVERIFY(text->textInteractionFlags().testFlag(Qt::LinksAccessibleByMouse));
+        QVERIFY(text->textInteractionFlags().testFlag(Qt::LinksAccessibleByKeyboard));
+        QVERIFY(text->openExternalLinks());
+        d->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        ok->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), ok);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), text);
+        // The first Tab lands on the text, which a screen reader reads; the
+        // second on its link, as in any label with links.
+        QTest::keyClick(text, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), text);
+        QTest::keyClick(text, Qt::Key_Return);
+        QTRY_COMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.at(0), QUrl(QStringLiteral("https://polyband.velmora.example/")));
+        QVERIFY(d->isVisible());
+
+        QTest::keyClick(text, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), ok);
+    });
+    QCOMPARE(browser.opened.size(), 1);
 }
 
 void TestAbout::closing_data()

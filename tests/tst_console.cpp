@@ -99,6 +99,8 @@ private slots:
     void historyEntryCopies_data();
     void historyEntryCopies();
     void unregisterKeepsEntryUntilConfirmed();
+    void unregisterByKey_data();
+    void unregisterByKey();
     void nullItems();
 };
 
@@ -428,6 +430,52 @@ void TestConsole::unregisterKeepsEntryUntilConfirmed()
     c.server.write("UNR ok: PS\r\n");
     QTRY_COMPARE(c.registered->count(), 1);
     QCOMPARE(c.registered->item(0)->text(), QStringLiteral("RDS"));
+}
+
+// The keyboard's equivalent of the double click: the current entry, once,
+// and nothing else; other keys and the keys with a modifier send nothing.
+void TestConsole::unregisterByKey_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QStringList>("sent");
+
+    const QStringList unr{"UNR PS"};
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << unr;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << unr;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << unr;
+    QTest::newRow("keypad Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier) << unr;
+    QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << QStringList();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << QStringList();
+    QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList();
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << QStringList();
+}
+
+void TestConsole::unregisterByKey()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, sent);
+
+    Console c;
+    start(c);
+    if (QTest::currentTestFailed())
+        return;
+    c.server.write("REG ok: RDS\r\nREG ok: PS\r\nREG ok: PI\r\n");
+    QTRY_COMPARE(c.registered->count(), 3);
+    c.registered->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(c.registered->hasFocus());
+    c.registered->setCurrentRow(1);
+
+    QTest::keyClick(c.registered, Qt::Key(key), modifiers);
+    expectSent(c, sent);
+    // Like the double click: the entry waits for the server's confirmation,
+    // and the current row, the focus and the command line stay as they were.
+    QCOMPARE(c.registered->count(), 3);
+    QCOMPARE(c.registered->currentRow(), 1);
+    QVERIFY(c.registered->hasFocus());
+    QVERIFY(c.run->text().isEmpty());
+    QVERIFY(c.historyTexts().isEmpty());
 }
 
 void TestConsole::nullItems()

@@ -7,6 +7,7 @@
 // only a Windows build compiles in.
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -22,6 +23,12 @@
 namespace {
 
 const int gearSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The fifteen pictures, each with name@2x.png and name@3x.png beside it.
+const char *const pictureNames[] = {
+    "close", "16velmora", "connect", "up", "16stop", "velmora", "antenna", "16play",
+    "add", "delete", "down", "edit", "find", "help", "new",
+};
 
 // Width and height from the IHDR chunk, with its bit depth and colour type.
 struct PngHeader
@@ -165,9 +172,12 @@ class TestResources : public QObject
     Q_OBJECT
 
 private slots:
-    void iconsDirectoryHoldsExactlyTheFifteenPictures();
+    void iconsDirectoryHoldsTheFifteenPicturesAndTheirScaledCopies();
     void picture_data();
     void picture();
+    void scaledCopy_data();
+    void scaledCopy();
+    void scaledCopyPickedOnScaledScreen();
     void antennaIsBlackOnTransparent();
     void gear_data();
     void gear();
@@ -178,13 +188,13 @@ private slots:
     void resourceScriptNamesTheIcon();
 };
 
-void TestResources::iconsDirectoryHoldsExactlyTheFifteenPictures()
+void TestResources::iconsDirectoryHoldsTheFifteenPicturesAndTheirScaledCopies()
 {
-    QStringList expected = {
-        "close.png", "16velmora.png", "connect.png", "up.png", "16stop.png",
-        "velmora.png", "antenna.png", "16play.png", "add.png", "delete.png",
-        "down.png", "edit.png", "find.png", "help.png", "new.png",
-    };
+    QStringList expected;
+    for (const char *name : pictureNames) {
+        for (const char *suffix : {".png", "@2x.png", "@3x.png"})
+            expected.append(QLatin1String(name) + QLatin1String(suffix));
+    }
     expected.sort();
     const QDir dir(QStringLiteral(":/icons"));
     QVERIFY(dir.exists());
@@ -197,25 +207,41 @@ void TestResources::picture_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QPoint>("clear");  // a pixel that must be fully transparent
     QTest::addColumn<QPoint>("solid");  // a pixel that must be fully opaque
+    QTest::addColumn<QByteArray>("sha256"); // the file as it has always been
 
     const QSize s16(16, 16), s24(24, 24);
     // The five action icons, the two about-box pictures, then the eight
     // pictures no code uses.
-    QTest::newRow("close") << ":/icons/close.png" << s16 << QPoint(8, 1) << QPoint(8, 8);
-    QTest::newRow("16velmora") << ":/icons/16velmora.png" << s16 << QPoint(0, 0) << QPoint(8, 8);
-    QTest::newRow("connect") << ":/icons/connect.png" << s16 << QPoint(15, 0) << QPoint(8, 8);
-    QTest::newRow("up") << ":/icons/up.png" << s16 << QPoint(1, 14) << QPoint(8, 10);
-    QTest::newRow("16stop") << ":/icons/16stop.png" << s16 << QPoint(1, 1) << QPoint(8, 8);
-    QTest::newRow("velmora") << ":/icons/velmora.png" << QSize(320, 73) << QPoint(319, 72) << QPoint(40, 36);
-    QTest::newRow("antenna") << ":/icons/antenna.png" << QSize(240, 320) << QPoint(120, 20) << QPoint(120, 62);
-    QTest::newRow("16play") << ":/icons/16play.png" << s16 << QPoint(14, 2) << QPoint(8, 8);
-    QTest::newRow("add") << ":/icons/add.png" << s24 << QPoint(4, 4) << QPoint(12, 12);
-    QTest::newRow("delete") << ":/icons/delete.png" << s24 << QPoint(12, 2) << QPoint(12, 12);
-    QTest::newRow("down") << ":/icons/down.png" << s16 << QPoint(1, 1) << QPoint(8, 6);
-    QTest::newRow("edit") << ":/icons/edit.png" << s16 << QPoint(15, 0) << QPoint(4, 4);
-    QTest::newRow("find") << ":/icons/find.png" << s16 << QPoint(0, 0) << QPoint(4, 11);
-    QTest::newRow("help") << ":/icons/help.png" << s16 << QPoint(0, 0) << QPoint(8, 8);
-    QTest::newRow("new") << ":/icons/new.png" << s16 << QPoint(15, 15) << QPoint(9, 10);
+    QTest::newRow("close") << ":/icons/close.png" << s16 << QPoint(8, 1) << QPoint(8, 8)
+        << QByteArray("a1067542ea0924fdf68c8dae22f65561e35a1938db8cd6b6e8c64940781e8e76");
+    QTest::newRow("16velmora") << ":/icons/16velmora.png" << s16 << QPoint(0, 0) << QPoint(8, 8)
+        << QByteArray("d95deacb2cb8d25cda481800d91ef7fd58662effcb752484a00460967d69a4ec");
+    QTest::newRow("connect") << ":/icons/connect.png" << s16 << QPoint(15, 0) << QPoint(8, 8)
+        << QByteArray("7f430182cbee7a24133895620bd496516cdb6f22f5659abe7b6bf8f737a29bca");
+    QTest::newRow("up") << ":/icons/up.png" << s16 << QPoint(1, 14) << QPoint(8, 10)
+        << QByteArray("055d19afffc3536b957aa5c5be6beec851f6c4ba30faf6ee7e86eaaea80ead25");
+    QTest::newRow("16stop") << ":/icons/16stop.png" << s16 << QPoint(1, 1) << QPoint(8, 8)
+        << QByteArray("da139abfccf5e4fa461c26698bea30b68b09bde98fcaf88b0842ddd47b82fada");
+    QTest::newRow("velmora") << ":/icons/velmora.png" << QSize(320, 73) << QPoint(319, 72) << QPoint(40, 36)
+        << QByteArray("8d700782acb28bc6c87d3eeb9b887b9d3fb29e55c802f1ace89994811680b5c3");
+    QTest::newRow("antenna") << ":/icons/antenna.png" << QSize(240, 320) << QPoint(120, 20) << QPoint(120, 62)
+        << QByteArray("0e0e626f07a43ecb0a9624e661e7eede5d62f983df00eab289b4088f30c27abb");
+    QTest::newRow("16play") << ":/icons/16play.png" << s16 << QPoint(14, 2) << QPoint(8, 8)
+        << QByteArray("ccc55ffd47d6e6f8de99fb52421ccc7ea0719421a2a28cb4bb95f2306e485afc");
+    QTest::newRow("add") << ":/icons/add.png" << s24 << QPoint(4, 4) << QPoint(12, 12)
+        << QByteArray("c7d109cb5afff0af321c7ca1dcb3c93c872a4486bf1fa1ca614688014146eb44");
+    QTest::newRow("delete") << ":/icons/delete.png" << s24 << QPoint(12, 2) << QPoint(12, 12)
+        << QByteArray("bdc0fb43904aee53d83c6e641bbefc24b73e097ad4f9733c798e30cf955200a5");
+    QTest::newRow("down") << ":/icons/down.png" << s16 << QPoint(1, 1) << QPoint(8, 6)
+        << QByteArray("96d383a1b20cb0a2a2f06f639a62c965a809fec879b4a4c83aa128bdb0393d46");
+    QTest::newRow("edit") << ":/icons/edit.png" << s16 << QPoint(15, 0) << QPoint(4, 4)
+        << QByteArray("78f4fc120e82a869783f1e4e13b7c92791e464cf950d35ce3e8100c0ac09fc8d");
+    QTest::newRow("find") << ":/icons/find.png" << s16 << QPoint(0, 0) << QPoint(4, 11)
+        << QByteArray("c49b2f815e51af75264acc8abb33c46221e1512d51f9af0fc6876d0dd4600c65");
+    QTest::newRow("help") << ":/icons/help.png" << s16 << QPoint(0, 0) << QPoint(8, 8)
+        << QByteArray("26ac2b025d03990e1192bac834dee5cdb03864af51c26d466e359f3db56ca18b");
+    QTest::newRow("new") << ":/icons/new.png" << s16 << QPoint(15, 15) << QPoint(9, 10)
+        << QByteArray("5cff9d35f84ae964991d8cd21f6c8bdf20c1dafea00fae3dd278fcd1bbca253a");
 }
 
 void TestResources::picture()
@@ -224,6 +250,10 @@ void TestResources::picture()
     QFETCH(QSize, size);
     QFETCH(QPoint, clear);
     QFETCH(QPoint, solid);
+    QFETCH(QByteArray, sha256);
+
+    // Byte for byte what it was, whatever renders the scaled copies.
+    QCOMPARE(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex(), sha256);
 
     // Loaded the way the window and the about box load it.
     const QPixmap pixmap(path);
@@ -249,6 +279,78 @@ void TestResources::picture()
     QCOMPARE(header.height, quint32(size.height()));
     QCOMPARE(header.bitDepth, 8);
     QCOMPARE(header.colourType, 6);
+}
+
+// name@2x.png and name@3x.png: the same picture at two and three times the
+// pixels, which Qt reads as a device pixel ratio of 2 and 3.
+void TestResources::scaledCopy_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<int>("factor");
+    for (const char *name : pictureNames) {
+        for (int factor : {2, 3})
+            QTest::addRow("%s@%dx", name, factor) << QStringLiteral(":/icons/%1.png").arg(QLatin1String(name))
+                                                   << factor;
+    }
+}
+
+void TestResources::scaledCopy()
+{
+    QFETCH(QString, base);
+    QFETCH(int, factor);
+    const QString path = QString(base).replace(QLatin1String(".png"),
+                                               QStringLiteral("@%1x.png").arg(factor));
+
+    const QImage small = QImage(base).convertToFormat(QImage::Format_ARGB32);
+    const QImage image = QImage(path);
+    QVERIFY2(!image.isNull(), qPrintable(path));
+    QCOMPARE(image.size(), small.size() * factor);
+    QCOMPARE(image.devicePixelRatio(), qreal(factor));
+    QCOMPARE(image.deviceIndependentSize().toSize(), small.size());
+
+    const QResource resource(path);
+    QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+    const PngHeader header = pngHeader(readAll(path));
+    QCOMPARE(header.bitDepth, 8);
+    QCOMPARE(header.colourType, 6);
+
+    // The same picture: brought down to the small one's size it differs
+    // from it only where edges are smoothed differently.
+    const QImage down = image.convertToFormat(QImage::Format_ARGB32)
+                            .scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) {
+            const QRgb a = small.pixel(x, y), b = down.pixel(x, y);
+            difference += qAbs(qAlpha(a) - qAlpha(b)) + qAbs(qRed(a) - qRed(b))
+                          + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+        }
+    const qint64 mean = difference / (qint64(small.width()) * small.height());
+    QVERIFY2(mean <= 24, qPrintable(QStringLiteral("mean difference %1").arg(mean)));
+}
+
+// Run with QT_SCALE_FACTOR=2 (tst_resources_scaled): the window's icons
+// come from the @2x files without the code naming them.
+void TestResources::scaledCopyPickedOnScaledScreen()
+{
+    const qreal ratio = qApp->devicePixelRatio();
+    if (ratio < 1.5)
+        QSKIP("the screen is not scaled; tst_resources_scaled runs this at 2x");
+    const int factor = qCeil(ratio);
+    for (const char *name : {"close", "16velmora", "connect", "up", "16stop"}) {
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(QLatin1String(name)), QSize(),
+                     QIcon::Normal, QIcon::Off);
+        const QPixmap pm = icon.pixmap(QSize(16, 16));
+        QCOMPARE(pm.devicePixelRatio(), ratio);
+        QCOMPARE(pm.size(), QSize(16, 16) * ratio);
+        const QImage sharp(QStringLiteral(":/icons/%1@%2x.png").arg(QLatin1String(name)).arg(factor));
+        // A pixmap keeps its pixels premultiplied; so is the file compared.
+        if (factor == ratio)
+            QVERIFY2(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                         == sharp.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                     name);
+    }
 }
 
 void TestResources::antennaIsBlackOnTransparent()

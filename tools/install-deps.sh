@@ -18,6 +18,14 @@ packages="$packages dpkg-dev lintian man-db groff-base"
 
 # The scripts' check: shellcheck over every shell script.
 packages="$packages shellcheck"
+# The window's identity on Wayland: a headless compositor and Qt's Wayland
+# platform for the console to run on it.
+packages="$packages weston qt6-wayland"
+
+# What a screen reader is told (tst_announcements, announcements_atspi): a
+# D-Bus session and the accessibility bus, which Qt's bridge must find
+# before it passes events on, and a listener on that bus.
+packages="$packages dbus-daemon at-spi2-core python3-pyatspi"
 
 missing=""
 for p in $packages; do

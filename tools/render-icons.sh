@@ -5,6 +5,7 @@
 # resources/svg/; `make icons` runs it, and the output is committed, so a
 # build needs none of the tools used here:
 #   icons/<name>.png      from svg/<name>.svg at the size the SVG gives
+#   icons/<name>@2x.png   the same at twice that size, @3x at three times
 #   appicon/gear-N.png    from svg/gear.svg, N = 16 ... 256
 #   polyband.ico          the gear as the Windows icon: 256 colours at
 #                         48, 32, 24 and 16 pixels, RGBA at 256 ... 16
@@ -43,10 +44,20 @@ render() { # <svg> <png> [size]
     check_rgba "$2"
 }
 
+# At twice and three times the SVG's size, for screens scaled by 2 or 3
+# (or 1.5 and 2.5, rounded up): Qt takes name@2x.png or name@3x.png beside
+# name.png by itself.
+render_zoomed() { # <svg> <png> <factor>
+    rsvg-convert -z "$3" -o "$2" "$1"
+    check_rgba "$2"
+}
+
 mkdir -p "$res/icons" "$res/appicon"
 for name in close 16velmora connect up 16stop velmora antenna 16play add delete \
             down edit find help new; do
     render "$svg/$name.svg" "$res/icons/$name.png"
+    render_zoomed "$svg/$name.svg" "$res/icons/$name@2x.png" 2
+    render_zoomed "$svg/$name.svg" "$res/icons/$name@3x.png" 3
 done
 
 for size in 16 22 24 32 48 64 128 256; do

@@ -32,13 +32,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 script="$root/tools/$(basename "$0")"
 
-if [ -z "${POLYBAND_SCREENSHOT_NETNS:-}" ] && [ "$(id -u)" = 0 ] \
-    && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
-    && unshare -n true 2>/dev/null; then
-    export POLYBAND_SCREENSHOT_NETNS=1
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$script" "$@"
-fi
+xwindow_tools="$root/tools"
+# shellcheck source=xwindow.sh
+. "$xwindow_tools/xwindow.sh"
+in_private_network "$script" "$@"
 
 build=${BUILD:-$root/build}
 output=${1:-$root/docs/screenshot.png}
@@ -52,9 +49,6 @@ for tool in xvfb-run xauth Xvfb; do
         exit 1
     fi
 done
-xwindow_tools="$root/tools"
-# shellcheck source=xwindow.sh
-. "$xwindow_tools/xwindow.sh"
 missing=$(xwindow_missing)
 if [ -n "$missing" ]; then
     echo "screenshot: $missing not found (make deps installs it)" >&2

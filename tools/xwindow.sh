@@ -4,9 +4,10 @@
 # Shell functions for a program's real window on an X display, built on
 # standard tools: xdotool finds windows and types into them, ImageMagick's
 # import grabs them and identify measures the picture, and closewindow.py
-# closes them the way a window manager's close button does. Sourced (POSIX
-# sh) by tools/screenshot.sh and tests/realwindow.sh; set xwindow_tools to
-# the directory that holds closewindow.py first.
+# closes them the way a window manager's close button does; and a script
+# started again in a network namespace of its own. Sourced (POSIX sh) by
+# tools/screenshot.sh, tools/screenshot-scaled.sh and tests/realwindow.sh;
+# set xwindow_tools to the directory that holds closewindow.py first.
 
 # Prints the first tool that is missing, with its Debian package; prints
 # nothing when all are there.
@@ -81,4 +82,18 @@ close_windows() {
     # $_ids: one word per window; xwindow_tools: set by the sourcing script.
     # shellcheck disable=SC2086,SC2154
     /usr/bin/python3 "$xwindow_tools/closewindow.py" $_ids
+}
+
+# in_private_network SCRIPT [ARGUMENTS...]: run as root where `unshare`
+# works, starts SCRIPT again in a network namespace of its own whose only
+# device is an enabled loopback, so that the ports it uses are neither used
+# nor disturbed on the machine; returns where that cannot be done, and in
+# the script started again.
+in_private_network() {
+    if [ -z "${POLYBAND_SCREENSHOT_NETNS:-}" ] && [ "$(id -u)" = 0 ] \
+        && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
+        && unshare -n true 2>/dev/null; then
+        export POLYBAND_SCREENSHOT_NETNS=1
+        exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$@"
+    fi
 }

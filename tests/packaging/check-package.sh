@@ -7,7 +7,8 @@
 # the AppStream metainfo validate, that both manual pages render without a
 # warning, that both programs start from the scratch root, that the package
 # depends on what the programs need (the Qt version pinned where private Qt
-# code is built in), and that lintian reports no error and no warning on it.
+# code is built in) and recommends Qt's Wayland platform, and that lintian
+# reports no error and no warning on it.
 # With POLYBAND_INSTALL_PACKAGE=1 (as root, in a throwaway system) the .deb is
 # also installed with dpkg, checked there and purged.
 # Exit 77 (skipped) when a needed tool is missing.
@@ -128,6 +129,9 @@ check_root() { # <root> <what>
         fail "$what: desktop entry does not start polyband-client"
     grep -q "^Icon=$app$" "$root/usr/share/applications/$app.desktop" ||
         fail "$what: desktop entry does not name the icon $app"
+    # Qt's X11 class is the program's file name (tests/identity.sh reads it).
+    grep -q "^StartupWMClass=polyband-client$" "$root/usr/share/applications/$app.desktop" ||
+        fail "$what: desktop entry's StartupWMClass is not the program's X11 class"
     check_programs "$root" "$what"
 }
 
@@ -219,6 +223,10 @@ else
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     check_depends "$deb" "$depends"
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    echo "Recommends: $recommends"
+    depends_names "$recommends" | grep -qx qt6-wayland ||
+        fail ".deb does not recommend qt6-wayland (Qt's Wayland platform)"
     [ "$(dpkg-deb -f "$deb" Package)" = polyband-client ] || fail "package name"
     # One version everywhere: the package, the changelog's newest entry and
     # the newest release in the metainfo.
