@@ -18,8 +18,8 @@ namespace {
 class NotificationInterface : public QAccessibleObject
 {
 public:
-    NotificationInterface(QObject *note, const LinesAnnouncer *announcer, const QString &message)
-        : QAccessibleObject(note), announcer(announcer), message(message)
+    NotificationInterface(QObject *note, const LinesAnnouncer *owner, const QString &text)
+        : QAccessibleObject(note), announcer(owner), message(text)
     {
     }
 

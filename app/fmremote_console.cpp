@@ -23,10 +23,10 @@ namespace {
 class UnregisterKeys : public QObject
 {
 public:
-    UnregisterKeys(QListWidget *list, std::function<void(QListWidgetItem *)> chosen)
-        : QObject(list), list(list), chosen(std::move(chosen))
+    UnregisterKeys(QListWidget *registered, std::function<void(QListWidgetItem *)> onChosen)
+        : QObject(registered), list(registered), chosen(std::move(onChosen))
     {
-        list->installEventFilter(this);
+        registered->installEventFilter(this);
     }
 
 protected:
