@@ -89,7 +89,11 @@ ClientConnection::ClientConnection(int id, Kind kind, QTcpSocket *peer, const Li
 
 void ClientConnection::send(const QByteArray &line)
 {
-    if (gone || cutting || socket->state() != QAbstractSocket::ConnectedState)
+    if (cutting && !gone) {
+        ++counters.repliesDropped;
+        return;
+    }
+    if (gone || socket->state() != QAbstractSocket::ConnectedState)
         return;
     // Input stops at the output limit, so only lines the server sends of
     // its own accord (events, fill levels) get this far beyond it: the
