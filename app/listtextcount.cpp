@@ -5,18 +5,18 @@
 
 #include <QAbstractItemModel>
 
-ListTextCount::ListTextCount(QAbstractItemModel *model, QObject *parent)
-    : QObject(parent), model(model)
+ListTextCount::ListTextCount(QAbstractItemModel *list, QObject *owner)
+    : QObject(owner), model(list)
 {
     connect(model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex &parent, int first, int last) {
-                if (!parent.isValid())
+            [this](const QModelIndex &under, int first, int last) {
+                if (!under.isValid())
                     add(first, last, 1);
             });
     // Before the rows go, while their texts can still be read.
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex &parent, int first, int last) {
-                if (!parent.isValid())
+            [this](const QModelIndex &under, int first, int last) {
+                if (!under.isValid())
                     add(first, last, -1);
             });
     connect(model, &QAbstractItemModel::dataChanged, this,

@@ -28,6 +28,7 @@ for tool in dbus-run-session xvfb-run Xvfb xauth; do
 done
 
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# shellcheck disable=SC2016 # expanded by the inner shell
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     launcher=$1
     shift

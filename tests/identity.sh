@@ -17,7 +17,6 @@ set -u
 mode=$1
 client=$2
 entry=$3
-tools=$(cd "$(dirname "$0")/../tools" && pwd)
 
 app_id=$(basename "$entry" .desktop)
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
@@ -43,6 +42,7 @@ x11)
     fi
     # The class is read from the window the program maps, not from the
     # program's name: Qt may derive it from other things.
+    # shellcheck disable=SC2016 # expanded by the inner shell
     QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
         client=$1 scratch=$2
         "$client" >"$scratch/client.log" 2>&1 &
@@ -121,8 +121,8 @@ wayland)
     done
     kill $pid 2>/dev/null
     wait $pid 2>/dev/null
-    kill $weston 2>/dev/null
-    wait $weston 2>/dev/null
+    kill "$weston" 2>/dev/null
+    wait "$weston" 2>/dev/null
     got=$(sed -n 's/.*xdg_toplevel@[0-9]*\.set_app_id("\([^"]*\)").*/\1/p' "$scratch/weston.log" | head -n 1)
     echo "app_id: \"$got\"; desktop entry $app_id.desktop"
     if [ -z "$got" ]; then

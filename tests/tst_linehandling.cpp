@@ -191,7 +191,7 @@ void TestLineHandling::registeredListMatchesAcknowledgements()
 class CountingItem : public QListWidgetItem
 {
 public:
-    CountingItem(const QString &text, int *reads) : QListWidgetItem(text), reads(reads) {}
+    CountingItem(const QString &text, int *counter) : QListWidgetItem(text), reads(counter) {}
     QVariant data(int role) const override
     {
         if (role == Qt::DisplayRole)

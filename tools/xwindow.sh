@@ -94,6 +94,7 @@ in_private_network() {
         && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
         && unshare -n true 2>/dev/null; then
         export POLYBAND_SCREENSHOT_NETNS=1
+        # shellcheck disable=SC2016 # expanded by the inner shell
         exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$@"
     fi
 }
