@@ -205,12 +205,16 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
     // copy of everything received.
     setUndoRedoEnabled(false);
 
-    // Every move of the view (the operator's, or an append's to the end)
-    // tells whether it follows. The layout's new sizes reach the pane's own
-    // handler first, which keeps the top line; then the end is kept here.
+    // What the operator does with the scroll bar tells whether the view
+    // follows; the bar's value alone cannot, since the pane also sets it to
+    // keep its top line (Qt 6.8 and later with a signal, earlier without).
+    // The layout's new sizes reach the pane's own handler first, which keeps
+    // the top line; then the end is kept here.
     QScrollBar *bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this]() { noteView(); });
+    connect(bar, &QAbstractSlider::actionTriggered, this,
+            [this, bar]() { following = bar->sliderPosition() >= bar->maximum(); });
+    connect(bar, &QAbstractSlider::sliderMoved, this,
+            [this, bar](int position) { following = position >= bar->maximum(); });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this]() { keepEnd(); });
 }
@@ -240,8 +244,13 @@ void EventsPane::appendLines(const QString &lines)
 {
     const bool wasFollowing = following;
     appendPlainText(lines);
-    following = following || wasFollowing;
-    keepEnd();
+    if (wasFollowing) {
+        keepEnd();
+    } else {
+        // The stock append follows a view that shows the last line: one
+        // the operator brought that far follows from now on.
+        noteView();
+    }
 }
 
 bool EventsPane::showsEnd() const
