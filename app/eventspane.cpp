@@ -206,8 +206,9 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
     setUndoRedoEnabled(false);
 
     // What the operator does with the scroll bar tells whether the view
-    // follows; the bar's value alone cannot, since the pane also sets it to
-    // keep its top line (Qt 6.8 and later with a signal, earlier without).
+    // follows. The bar's value also changes when the pane renumbers the
+    // lines above an unmoved view (lines measured anew; from Qt 6.8 on with
+    // a signal): only a value that brings another line to the top is a move.
     // The layout's new sizes reach the pane's own handler first, which keeps
     // the top line; then the end is kept here.
     QScrollBar *bar = verticalScrollBar();
@@ -215,6 +216,13 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
             [this, bar]() { following = bar->sliderPosition() >= bar->maximum(); });
     connect(bar, &QAbstractSlider::sliderMoved, this,
             [this, bar](int position) { following = position >= bar->maximum(); });
+    connect(bar, &QAbstractSlider::valueChanged, this, [this]() {
+        const int top = firstVisibleBlock().blockNumber();
+        if (top != topBlock) {
+            topBlock = top;
+            noteView();
+        }
+    });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this]() { keepEnd(); });
 }

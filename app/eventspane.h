@@ -67,6 +67,8 @@ private:
 
     // The operator has left the view at the end (or never moved it).
     bool following = true;
+    // The block at the top of the view when the scroll bar last moved.
+    int topBlock = 0;
 
     QPlainTextDocumentLayout *eventsLayout = nullptr;
 };
