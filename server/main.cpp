@@ -237,7 +237,7 @@ int modulate(const Options &options)
 }
 
 // The most of a recording that --decode-mpx takes without --duration: half
-// an hour of signal, which the demodulator holds in about 600 MB.
+// an hour of signal, which the demodulator holds in about 520 MB.
 constexpr qint64 DecodeLimitSeconds = 1800;
 
 int decodeMpx(const Options &options)
