@@ -223,7 +223,9 @@ void TestEndToEnd::registrationThroughTheList()
         QCOMPARE(entries(registered), QStringList{"PS"});
         QVERIFY(!paneLines(commands).contains(QStringLiteral("UNR ok: PS")));
     }
-    QTRY_VERIFY(paneLines(commands).contains(QStringLiteral("UNR ok: PS")));
+    // On a loaded machine under the sanitizers the resumed server's answer
+    // has taken more than 5 s to be shown.
+    QTRY_VERIFY_WITH_TIMEOUT(paneLines(commands).contains(QStringLiteral("UNR ok: PS")), 30000);
     QCOMPARE(registered->count(), 0);
 
     // Everything the server said to the command console, in order: one
