@@ -18,6 +18,7 @@
 // worked off after the connection dialog was accepted, and what the new
 // server then gets from the log playback.
 enum class Operator { Nothing, Stops, ChoosesLog };
+constexpr int BacklogLines = 330000;
 enum class Plays { Nothing, OldLogGoesOn, NewLogFromItsStart };
 Q_DECLARE_METATYPE(Operator)
 Q_DECLARE_METATYPE(Plays)
@@ -41,6 +42,7 @@ private slots:
 
 private:
     static QByteArray flood(int count, int from = 0);
+    static QByteArray backlog(const QByteArray &last);
 };
 
 QByteArray TestFlood::flood(int count, int from)
@@ -49,6 +51,18 @@ QByteArray TestFlood::flood(int count, int from)
     for (int i = from; i < from + count; ++i)
         bytes += "EVT CLOCK " + QByteArray::number(i) + "\r\n";
     return bytes;
+}
+
+// Lines that the socket's read buffer holds whole (what waits in the system
+// when the dialog is accepted is lost, by design), and that are still many
+// slices of the pane's work once the system has handed them all over: a
+// third of a million one-letter lines, then the given ones.
+QByteArray TestFlood::backlog(const QByteArray &last)
+{
+    QByteArray bytes;
+    for (int i = 0; i < BacklogLines; ++i)
+        bytes += "E\r\n";
+    return bytes + last;
 }
 
 // Registrations and unregistrations scattered through a flood take effect
@@ -142,11 +156,13 @@ void TestFlood::readBufferBoundedDuringFlood()
 // connection is made once they are.
 void TestFlood::backlogShownBeforeReconnecting()
 {
-    const int lines = 200000;
-    server->write(flood(lines));
+    const int lines = BacklogLines + 1;
+    const QByteArray bytes = backlog("LAST\r\n");
+    QTcpSocket *socket = rig->socket();
+    QVERIFY(bytes.size() < socket->readBufferSize());
+    server->write(bytes);
     QPlainTextEdit *pane = rig->ui().events;
     // Everything has been read from the system into the window's socket...
-    QTcpSocket *socket = rig->socket();
     QTRY_VERIFY(queuedInSystem(socket) == 0);
     // ...but not all of it has been shown yet.
     if (pane->document()->blockCount() >= lines)
@@ -157,7 +173,7 @@ void TestFlood::backlogShownBeforeReconnecting()
     QVERIFY(next.waitForClient(1, 60000));
     QCOMPARE(pane->document()->blockCount(), lines);
     QVERIFY(pane->updatesEnabled());
-    QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("EVT CLOCK %1").arg(lines - 1));
+    QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("LAST"));
 }
 
 // Reconnecting while a long backlog waits: the old lines are shown in slices,
@@ -167,8 +183,10 @@ void TestFlood::reconnectingServesTheEventLoop()
 {
     QTcpSocket *socket = rig->socket();
 
-    const int lines = 200000;
-    server->write(flood(lines) + "REG ok: OLD\r\nX 55\r\n");
+    const int lines = BacklogLines;
+    const QByteArray bytes = backlog("REG ok: OLD\r\nX 55\r\n");
+    QVERIFY(bytes.size() < socket->readBufferSize());
+    server->write(bytes);
     const int allShown = lines + 2;
     QPlainTextEdit *pane = rig->ui().events;
     QTRY_VERIFY(queuedInSystem(socket) == 0);
