@@ -190,13 +190,22 @@ void PolybandServer::serveTurn()
 {
     // One round: every client with work gets a few lines, so however much
     // one of them sends, the others wait for one round at most.
-    const QList<ClientConnection *> round = std::exchange(readyClients, {});
-    for (ClientConnection *client : round) {
-        if (!clients.contains(client))
-            continue;
-        client->serve(config.linesPerTurn);
-        if (client->hasWork() && !readyClients.contains(client))
-            readyClients.append(client);
+    //
+    // A few rounds at a time: a zero timer fires once per pass of the event
+    // loop, and on Windows only when the loop finds time for it beside the
+    // socket notifications; a round a pass served one busy client there so
+    // slowly that a client closing after a burst was still being served half
+    // a minute later. A client that becomes ready meanwhile joins at the
+    // next pass.
+    for (int rounds = 0; rounds < config.roundsPerPass && !readyClients.isEmpty(); ++rounds) {
+        const QList<ClientConnection *> round = std::exchange(readyClients, {});
+        for (ClientConnection *client : round) {
+            if (!clients.contains(client))
+                continue;
+            client->serve(config.linesPerTurn);
+            if (client->hasWork() && !readyClients.contains(client))
+                readyClients.append(client);
+        }
     }
     if (!readyClients.isEmpty())
         serviceTimer.start();
