@@ -191,13 +191,18 @@ void PolybandServer::serveTurn()
     // One round: every client with work gets a few lines, so however much
     // one of them sends, the others wait for one round at most.
     //
-    // A few rounds at a time: a zero timer fires once per pass of the event
-    // loop, and on Windows only when the loop finds time for it beside the
-    // socket notifications; a round a pass served one busy client there so
-    // slowly that a client closing after a burst was still being served half
-    // a minute later. A client that becomes ready meanwhile joins at the
-    // next pass.
-    for (int rounds = 0; rounds < config.roundsPerPass && !readyClients.isEmpty(); ++rounds) {
+    // Rounds go on for up to a millisecond: a zero timer fires once per pass
+    // of the event loop, and on Windows only when the loop finds time for it
+    // beside the socket notifications; a round a pass served one busy client
+    // there so slowly that a client closing after a burst was still being
+    // served half a minute later. Many busy clients make one round take that
+    // long by itself, so a client that becomes ready meanwhile still waits
+    // about one round.
+    QElapsedTimer pass;
+    pass.start();
+    const qint64 budgetNs = qint64(config.passBudgetUs) * 1000;
+    for (bool first = true; !readyClients.isEmpty() && (first || pass.nsecsElapsed() < budgetNs);
+         first = false) {
         const QList<ClientConnection *> round = std::exchange(readyClients, {});
         for (ClientConnection *client : round) {
             if (!clients.contains(client))

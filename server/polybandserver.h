@@ -34,7 +34,7 @@ struct ServerConfig
     int lineTimeoutMs = 30000;    // a line begun and not ended: cut off (0: never)
     int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)
     int linesPerTurn = 32;        // lines served from one client before the next
-    int roundsPerPass = 8;        // rounds of turns between passes of the event loop
+    int passBudgetUs = 1000;      // rounds of turns go on this long between passes of the event loop
     int fillIntervalMs = 100;
     int eventIntervalMs = 1000;
     QString receivedLogPath;    // every queued group, one line each, in order

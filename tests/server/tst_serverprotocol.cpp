@@ -601,11 +601,11 @@ void TestServerProtocol::floodsDoNotStarveOthers()
     QVERIFY(control.connectTo(server.commandPort()));
     QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     const qint64 meanwhile = served() - before;
-    // Some passes of the event loop, each a few rounds of turns, until the
-    // new client's line has been read and answered (five here, more under
-    // Wine); before the turns it was over 130 000 lines.
-    const ServerConfig config;
-    QVERIFY2(meanwhile < 20 * config.roundsPerPass * config.linesPerTurn * qsizetype(floods.size()),
+    // A few passes of the event loop, each of up to a millisecond of rounds,
+    // until the new client's line has been read and answered (under Wine its
+    // notification can wait more passes); before the turns it was over
+    // 130 000 lines.
+    QVERIFY2(meanwhile < 10000,
              qPrintable(QStringLiteral("%1 flood lines served first").arg(meanwhile)));
     for (LineClient *flood : std::as_const(floods))
         flood->socket().abort();
