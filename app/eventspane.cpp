@@ -253,6 +253,8 @@ void EventsPane::appendLines(const QString &lines)
     const bool wasFollowing = following;
     appendPlainText(lines);
     if (wasFollowing) {
+        // Whatever the append's own scrolling made of it.
+        following = true;
         keepEnd();
     } else {
         // The stock append follows a view that shows the last line: one
