@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "logplayer.h"
-#include "mpxsignal.h"
+#include "mpxmodulator.h"
 #include "polybandserver.h"
 #include "rdsencoder.h"
 #include "wavfile.h"

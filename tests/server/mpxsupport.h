@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mpxdemodulator.h"
-#include "mpxsignal.h"
+#include "mpxmodulator.h"
 #include "mpxsink.h"
 #include "rdsgroup.h"
 

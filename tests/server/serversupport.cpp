@@ -3,6 +3,7 @@
 
 #include "serversupport.h"
 
+#include "logline.h"
 #include "processcontrol.h"
 
 #include <QElapsedTimer>
@@ -103,7 +104,7 @@ QList<RdsGroup> readGroups(const QString &path, bool *ok)
         const QByteArray line = file.readLine().trimmed();
         if (line.isEmpty())
             continue;
-        const std::optional<RdsGroup> group = RdsGroup::parse(line);
+        const std::optional<RdsGroup> group = LogLine::parseGroup(line);
         if (!group) {
             good = false;
             break;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "logline.h"
 #include "mpxdevice.h"
 #include "receiverlogfixture.h"
 #include "serversupport.h"
@@ -225,7 +226,7 @@ void TestMpxProcess::servedGroupsComeBack()
     QList<QByteArray> groups;
     int fillers = 0;
     for (const QByteArray &line : lines(decoded.out)) {
-        const std::optional<RdsGroup> group = RdsGroup::parse(line);
+        const std::optional<RdsGroup> group = LogLine::parseGroup(line);
         QVERIFY2(group, line.constData());
         if (group->type() == 15 && group->versionB()) {
             QCOMPARE(group->a, quint16(0xD3C2));
@@ -305,7 +306,7 @@ void TestMpxProcess::modulatedLogComesBack()
     // blocks do not (they take no slot), nor do the other lines.
     QList<QByteArray> expected;
     for (const QByteArray &line : lines(log)) {
-        const std::optional<RdsGroup> group = RdsGroup::parse(line);
+        const std::optional<RdsGroup> group = LogLine::parseGroup(line);
         if (group)
             expected.append(group->toLine());
     }
@@ -587,7 +588,7 @@ void TestMpxProcess::soundCard()
     QVERIFY(groups.size() >= sent.size());
     QCOMPARE(groups.mid(0, sent.size()), sent);
     for (const QByteArray &line : groups.mid(sent.size())) {
-        const std::optional<RdsGroup> filler = RdsGroup::parse(line);
+        const std::optional<RdsGroup> filler = LogLine::parseGroup(line);
         QVERIFY2(filler && filler->type() == 15 && filler->versionB() && filler->a == 0x1A2B
                      && filler->c == filler->a && filler->d == filler->b,
                  line.constData());

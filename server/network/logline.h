@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
+
 #include "rdsgroup.h"
 
 // What one line on the data port is, in the forms RDS logs come in:
@@ -38,6 +40,9 @@ struct LogLine
     const char *reason = "";  // Malformed: why, for the rejection reply
 
     static LogLine classify(QByteArrayView line);
+    // The group of a group line; nothing for any other line, also for one
+    // in which a block is missing ("----").
+    static std::optional<RdsGroup> parseGroup(QByteArrayView line);
 };
 
 class QIODevice;

@@ -153,3 +153,11 @@ bool readLogLine(QIODevice *device, QByteArray *line, bool *overLong)
         line->chop(1);
     return true;
 }
+
+std::optional<RdsGroup> LogLine::parseGroup(QByteArrayView line)
+{
+    const LogLine parsed = classify(line);
+    if (parsed.kind != Group)
+        return std::nullopt;
+    return parsed.group;
+}

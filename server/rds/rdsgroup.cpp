@@ -3,8 +3,6 @@
 
 #include "rdsgroup.h"
 
-#include "logline.h"
-
 QByteArray RdsGroup::toLine() const
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -15,14 +13,6 @@ QByteArray RdsGroup::toLine() const
             line[i * 5 + k] = digits[(blocks[i] >> (12 - 4 * k)) & 0xF];
     }
     return line;
-}
-
-std::optional<RdsGroup> RdsGroup::parse(QByteArrayView line)
-{
-    const LogLine parsed = LogLine::classify(line);
-    if (parsed.kind != LogLine::Group)
-        return std::nullopt;
-    return parsed.group;
 }
 
 void GroupDigest::add(const RdsGroup &group)

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "mpxsignal.h"
+#include "mpxmodulator.h"
 #include "rdsfiller.h"
 
 class MpxDevice;

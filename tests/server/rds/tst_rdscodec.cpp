@@ -14,8 +14,6 @@ class TestRdsCodec : public QObject
 {
     Q_OBJECT
 private slots:
-    void parseGroup_data();
-    void parseGroup();
     void charsetRoundTrip();
     void roundTrip_data();
     void roundTrip();
@@ -28,45 +26,6 @@ private slots:
     void piChange();
     void sampleLogDecodes();
 };
-
-void TestRdsCodec::parseGroup_data()
-{
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<QByteArray>("canonical");
-
-    QTest::newRow("canonical") << QByteArray("D3C2 0408 E0CD 504F") << true
-                               << QByteArray("D3C2 0408 E0CD 504F");
-    QTest::newRow("lower case") << QByteArray("d3c2 0408 e0cd 504f") << true
-                                << QByteArray("D3C2 0408 E0CD 504F");
-    QTest::newRow("tabs and padding") << QByteArray(" \tD3C2\t\t0408  E0CD 504F \t") << true
-                                      << QByteArray("D3C2 0408 E0CD 504F");
-    QTest::newRow("extremes") << QByteArray("0000 FFFF 0000 ffff") << true
-                              << QByteArray("0000 FFFF 0000 FFFF");
-    QTest::newRow("three blocks") << QByteArray("D3C2 0408 E0CD") << false << QByteArray();
-    QTest::newRow("five digits") << QByteArray("D3C2 04080 E0CD 504F") << false << QByteArray();
-    QTest::newRow("not hex") << QByteArray("D3C2 04G8 E0CD 504F") << false << QByteArray();
-    QTest::newRow("prefix 0x") << QByteArray("0xD3 0408 E0CD 504F") << false << QByteArray();
-    QTest::newRow("comma separated") << QByteArray("D3C2,0408,E0CD,504F") << false
-                                     << QByteArray();
-    QTest::newRow("empty") << QByteArray() << false << QByteArray();
-    QTest::newRow("blanks") << QByteArray("   \t ") << false << QByteArray();
-    QTest::newRow("binary") << QByteArray("\x01\xff\xfe\x80 \x7f", 6) << false << QByteArray();
-    QTest::newRow("utf-8") << QByteArray("D3C2 0408 E0CD 50\xc3\xa4") << false << QByteArray();
-}
-
-void TestRdsCodec::parseGroup()
-{
-    QFETCH(QByteArray, line);
-    QFETCH(bool, valid);
-    QFETCH(QByteArray, canonical);
-    const std::optional<RdsGroup> group = RdsGroup::parse(line);
-    QCOMPARE(group.has_value(), valid);
-    if (valid) {
-        QCOMPARE(group->toLine(), canonical);
-        QCOMPARE(RdsGroup::parse(group->toLine()), group);
-    }
-}
 
 void TestRdsCodec::charsetRoundTrip()
 {

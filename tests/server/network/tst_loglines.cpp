@@ -16,6 +16,8 @@ class TestLogLines : public QObject
 {
     Q_OBJECT
 private slots:
+    void parseGroup_data();
+    void parseGroup();
     void classify_data();
     void classify();
     void receiverLogThroughTheDataPort();
@@ -28,6 +30,45 @@ private slots:
 };
 
 Q_DECLARE_METATYPE(LogLine::Kind)
+
+void TestLogLines::parseGroup_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("canonical");
+
+    QTest::newRow("canonical") << QByteArray("D3C2 0408 E0CD 504F") << true
+                               << QByteArray("D3C2 0408 E0CD 504F");
+    QTest::newRow("lower case") << QByteArray("d3c2 0408 e0cd 504f") << true
+                                << QByteArray("D3C2 0408 E0CD 504F");
+    QTest::newRow("tabs and padding") << QByteArray(" \tD3C2\t\t0408  E0CD 504F \t") << true
+                                      << QByteArray("D3C2 0408 E0CD 504F");
+    QTest::newRow("extremes") << QByteArray("0000 FFFF 0000 ffff") << true
+                              << QByteArray("0000 FFFF 0000 FFFF");
+    QTest::newRow("three blocks") << QByteArray("D3C2 0408 E0CD") << false << QByteArray();
+    QTest::newRow("five digits") << QByteArray("D3C2 04080 E0CD 504F") << false << QByteArray();
+    QTest::newRow("not hex") << QByteArray("D3C2 04G8 E0CD 504F") << false << QByteArray();
+    QTest::newRow("prefix 0x") << QByteArray("0xD3 0408 E0CD 504F") << false << QByteArray();
+    QTest::newRow("comma separated") << QByteArray("D3C2,0408,E0CD,504F") << false
+                                     << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+    QTest::newRow("blanks") << QByteArray("   \t ") << false << QByteArray();
+    QTest::newRow("binary") << QByteArray("\x01\xff\xfe\x80 \x7f", 6) << false << QByteArray();
+    QTest::newRow("utf-8") << QByteArray("D3C2 0408 E0CD 50\xc3\xa4") << false << QByteArray();
+}
+
+void TestLogLines::parseGroup()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, canonical);
+    const std::optional<RdsGroup> group = LogLine::parseGroup(line);
+    QCOMPARE(group.has_value(), valid);
+    if (valid) {
+        QCOMPARE(group->toLine(), canonical);
+        QCOMPARE(LogLine::parseGroup(group->toLine()), group);
+    }
+}
 
 void TestLogLines::classify_data()
 {
@@ -119,8 +160,8 @@ void TestLogLines::classify()
     }
     if (kind == LogLine::Malformed)
         QVERIFY2(QByteArray(parsed.reason).contains(reason), parsed.reason);
-    // A group is exactly what RdsGroup::parse takes.
-    QCOMPARE(RdsGroup::parse(line).has_value(), kind == LogLine::Group);
+    // A group is exactly what parseGroup takes.
+    QCOMPARE(LogLine::parseGroup(line).has_value(), kind == LogLine::Group);
 }
 
 namespace {

@@ -5,10 +5,8 @@
 #define RDSGROUP_H
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QMetaType>
 
-#include <optional>
 
 // One RDS group: four 16-bit blocks A B C D (without check words).
 struct RdsGroup
@@ -29,12 +27,6 @@ struct RdsGroup
     // The canonical line form: four upper-case four-digit hex blocks
     // separated by single spaces, without a terminator.
     QByteArray toLine() const;
-
-    // Reads a group line: four blocks of four hexadecimal digits separated
-    // by blanks, optionally followed by a blank and trailing words (the
-    // grammar is in logline.h). Returns nothing for any other line, also
-    // for one in which a block is missing ("----").
-    static std::optional<RdsGroup> parse(QByteArrayView line);
 
     friend bool operator==(const RdsGroup &x, const RdsGroup &y)
     {

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <numeric>
 
-#include "mpxsignal.h"
+#include "mpxshaping.h"
 #include "rdsblocks.h"
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
+using Mpx::Pi;
 constexpr double TwoPi = 2 * Pi;
 // The back end's rate: about ten samples a bit.
 constexpr int TargetBasebandRate = 12000;
