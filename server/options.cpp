@@ -47,6 +47,16 @@ const char description[] =
     "Exit status: 0 after a clean stop, 1 on an error, 2 for bad options,\n"
     "3 when a port is already in use.";
 
+// How each value is read and checked: false when it is bad, and the caller
+// says why.
+
+bool readAddress(const QString &text, QHostAddress *address)
+{
+    *address = text == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost)
+                                                  : QHostAddress(text);
+    return !address->isNull();
+}
+
 bool readPort(const QString &text, quint16 *port)
 {
     bool ok = false;
@@ -54,6 +64,38 @@ bool readPort(const QString &text, quint16 *port)
     if (!ok || value > 65535)
         return false;
     *port = quint16(value);
+    return true;
+}
+
+bool readInt(const QString &text, int low, int high, int *out)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+// Fractions of a second let tests wait briefly.
+bool readSeconds(const QString &text, int *ms)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= 0 && value <= 864000))
+        return false;
+    *ms = int(value * 1000);
+    return true;
+}
+
+// Whole seconds, kept as milliseconds for both the server and the player.
+bool readDuration(const QString &text, Options *o)
+{
+    int seconds = 0;
+    if (!readInt(text, 0, 864000, &seconds))
+        return false;
+    o->player.durationMs = qint64(seconds) * 1000;
+    o->durationMs = o->player.durationMs;
     return true;
 }
 
@@ -68,14 +110,316 @@ bool readPercent(const QString &text, double *share)
     return true;
 }
 
-bool readInt(const QString &text, int low, int high, int *out)
+bool readHex16(const QString &text, quint16 *out)
 {
     bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > high)
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok || value > 0xFFFF)
         return false;
-    *out = value;
+    *out = quint16(value);
     return true;
+}
+
+bool readRate(const QString &text, GroupRate *rate)
+{
+    const std::optional<GroupRate> value = GroupRate::parse(text);
+    if (value)
+        *rate = *value;
+    return bool(value);
+}
+
+// Silence (0) or a tone in the audio band.
+bool readTone(const QString &text, int *hz)
+{
+    return readInt(text, 0, 15000, hz) && (*hz == 0 || *hz >= 20);
+}
+
+bool store(const QString &text, QString *out)
+{
+    *out = text;
+    return true;
+}
+
+bool append(const QString &text, QStringList *out)
+{
+    out->append(text);
+    return true;
+}
+
+bool set(bool *flag)
+{
+    *flag = true;
+    return true;
+}
+
+// One option: how --help shows it and, for all but those parse() looks at
+// itself, what it sets.
+struct OptionRow
+{
+    const char *names;        // "h,help"; the last is the one messages use
+    const char *valueName;    // nullptr: a flag
+    const char *defaultValue; // nullptr: none, and the option is read only when given
+    const char *description;
+    // Stores the value (a flag: that it was given); false when it is bad.
+    bool (*read)(const QString &value, Options *o);
+    // Why a value is bad, after "--name: "; %1 stands for the value.
+    const char *problem;
+    // Every value given is read, not only the last.
+    bool repeatable = false;
+};
+
+using Text = const QString &;
+
+// The options in the order --help lists them, in parts by what they set.
+
+const OptionRow programOptions[] = {
+    {"h,help", nullptr, nullptr, "Show this help and exit.", nullptr, nullptr},
+    {"v,version", nullptr, nullptr, "Show the version and exit.", nullptr, nullptr},
+};
+
+const OptionRow serverOptions[] = {
+    {"listen", "ADDRESS", "127.0.0.1",
+     "Address to listen on (with --play: to connect to). Default 127.0.0.1.",
+     [](Text t, Options *o) { return readAddress(t, &o->server.address); },
+     "not an IP address: %1"},
+    {"command-port", "PORT", "1248", "Command port; 0 picks a free one. Default 1248.",
+     [](Text t, Options *o) { return readPort(t, &o->server.commandPort); }, "not a port: %1"},
+    {"data-port", "PORT", "4001", "Data port; 0 picks a free one. Default 4001.",
+     [](Text t, Options *o) { return readPort(t, &o->server.dataPort); }, "not a port: %1"},
+    {"queue-capacity", "N", "256",
+     "Groups the queue holds; a group that finds it full is lost. Default 256.",
+     [](Text t, Options *o) { return readInt(t, 1, 1000000, &o->server.queueCapacity); },
+     "expected 1 to 1000000"},
+    {"group-rate", "RATE", "2375/208",
+     "Groups sent per second, a decimal number or a fraction; 0 holds the queue. Default "
+     "2375/208 (1187.5 bit/s over 104-bit groups, about 11.42).",
+     [](Text t, Options *o) { return readRate(t, &o->server.groupRate); }, "not a rate: %1"},
+    {"max-line", "BYTES", "1000", "Longest line accepted from a client, in bytes. Default 1000.",
+     [](Text t, Options *o) { return readInt(t, 32, 1 << 20, &o->server.maxLineLength); },
+     "expected 32 to 1048576"},
+    {"max-clients", "N", "64", "Clients allowed at once on each port. Default 64.",
+     [](Text t, Options *o) { return readInt(t, 1, 10000, &o->server.maxClientsPerPort); },
+     "expected 1 to 10000"},
+    {"max-clients-per-address", "N", "0",
+     "Clients allowed at once on each port from one address; 0: only --max-clients. Default 0.",
+     [](Text t, Options *o) { return readInt(t, 0, 10000, &o->server.maxClientsPerAddress); },
+     "expected 0 to 10000"},
+    {"line-timeout", "SECONDS", "30",
+     "Disconnect a client that has begun a line and not ended it within SECONDS; 0: never. "
+     "Default 30.",
+     [](Text t, Options *o) { return readSeconds(t, &o->server.lineTimeoutMs); },
+     "expected 0 to 864000 seconds"},
+    {"idle-timeout", "SECONDS", "86400",
+     "Disconnect a client that has sent nothing for SECONDS; 0: never. Default 86400 (a day).",
+     [](Text t, Options *o) { return readSeconds(t, &o->server.idleTimeoutMs); },
+     "expected 0 to 864000 seconds"},
+    {"stats", "FILE", nullptr,
+     "On SIGINT or SIGTERM or after --duration, write the counters as JSON to FILE; with "
+     "--decode-mpx, what was measured.",
+     [](Text t, Options *o) { return store(t, &o->statsPath); }, nullptr},
+    {"log-received", "FILE", nullptr,
+     "Write every group taken into the queue to FILE, one line each, in arrival order.",
+     [](Text t, Options *o) { return store(t, &o->server.receivedLogPath); }, nullptr},
+    {"q,quiet", nullptr, nullptr, "Do not log connections.",
+     [](Text, Options *o) { return set(&o->quiet); }, nullptr},
+};
+
+const OptionRow encoderOptions[] = {
+    {"encode", nullptr, nullptr,
+     "Instead of serving, write an RDS log built from --pi, --ps and --rt to standard output, "
+     "one group per line.",
+     nullptr, nullptr},
+    {"pi", "HEX", "D3C2", "Programme identification (4 hex digits).",
+     [](Text t, Options *o) { return readHex16(t, &o->encoder.pi); }, "expected 1 to 4 hex digits"},
+    {"ps", "TEXT", nullptr, "Programme service name (up to 8 characters).",
+     [](Text t, Options *o) { return store(t, &o->encoder.ps); }, nullptr},
+    {"rt", "TEXT", nullptr,
+     "Radiotext (up to 64 characters); repeat for texts that follow each other.",
+     [](Text t, Options *o) { return append(t, &o->encoder.radiotexts); }, nullptr, true},
+    {"pty", "N", "0", "Programme type 0..31. Default 0.",
+     [](Text t, Options *o) { return readInt(t, 0, 31, &o->encoder.pty); }, "expected 0 to 31"},
+    {"tp", nullptr, nullptr, "Set the traffic programme flag.",
+     [](Text, Options *o) { return set(&o->encoder.tp); }, nullptr},
+    {"groups", "N", "0", "Number of groups to write; default: each text once.",
+     [](Text t, Options *o) { return readInt(t, 0, 10000000, &o->encoder.groups); },
+     "expected 0 to 10000000"},
+};
+
+const OptionRow playerOptions[] = {
+    {"play", "FILE", nullptr,
+     "Instead of serving, play FILE to the data port at --listen and --data-port like the "
+     "console does, then print a JSON report.",
+     [](Text t, Options *o) { return store(t, &o->player.path); }, nullptr},
+    {"interval", "MS", "60", "Playback: milliseconds per line. Default 60.",
+     [](Text t, Options *o) { return readInt(t, 1, 3600000, &o->player.intervalMs); },
+     "expected 1 to 3600000"},
+    {"throttle", "N", "64",
+     "Playback: send only while the reported level is at most N. Default 64.",
+     [](Text t, Options *o) { return readInt(t, INT_MIN, INT_MAX, &o->player.throttle); },
+     "not a number"},
+    {"duration", "SECONDS", "0",
+     "Stop after SECONDS, serving (the --mpx file is complete) or playing; 0 runs on. With "
+     "--decode-mpx, decode the first SECONDS (default 1800).",
+     readDuration, "expected 0 to 864000 seconds"},
+    {"loops", "N", "0", "Playback: stop after N passes through FILE.",
+     [](Text t, Options *o) { return readInt(t, 0, 1000000, &o->player.loops); },
+     "expected 0 to 1000000"},
+};
+
+const OptionRow multiplexOptions[] = {
+    {"mpx", "FILE", nullptr,
+     "Write the FM multiplex of the groups as they go out to FILE, a WAV file, or - for raw "
+     "samples on standard output; with --modulate, the multiplex of the whole log.",
+     [](Text t, Options *o) { return store(t, &o->mpxPath); }, nullptr},
+    {"mpx-device", "NAME", nullptr,
+     "Play the multiplex on the ALSA sound card NAME (such as hw:1,0); the card's clock paces "
+     "the groups.",
+     [](Text t, Options *o) { return store(t, &o->mpxDevice); }, nullptr},
+    {"mpx-rate", "HZ", "192000",
+     "Sample rate of the multiplex, 192000 or 228000 (with --decode-mpx: of raw input). "
+     "Default 192000.",
+     [](Text t, Options *o) { return readInt(t, 1, 10000000, &o->mpx.sampleRate); },
+     "not a sample rate: %1"},
+    {"mpx-format", "FORMAT", "float",
+     "Samples as float (32-bit floating point) or s16 (16-bit). Default float.",
+     [](Text t, Options *o) { return parseSampleFormat(t, &o->mpxFormat); },
+     "expected float or s16"},
+    {"mpx-pilot", "PERCENT", "9",
+     "Peak of the 19 kHz pilot in percent of the full deviation; 0 leaves it out. Default 9.",
+     [](Text t, Options *o) { return readPercent(t, &o->mpx.pilotLevel); },
+     "expected 0 to 100 percent"},
+    {"mpx-rds", "PERCENT", "4",
+     "Peak of the RDS subcarrier in percent of the full deviation. Default 4.",
+     [](Text t, Options *o) { return readPercent(t, &o->mpx.rdsLevel); },
+     "expected 0 to 100 percent"},
+    {"mpx-tone", "HZ", "0",
+     "A mono test tone of HZ (20 to 15000) for a level check; by default the mono audio is "
+     "silent.",
+     [](Text t, Options *o) { return readTone(t, &o->mpx.toneFrequency); },
+     "expected 20 to 15000 Hz"},
+    {"mpx-tone-level", "PERCENT", nullptr,
+     "Peak of the test tone in percent; by default what pilot and RDS leave of 100.",
+     [](Text t, Options *o) { return readPercent(t, &o->mpx.toneLevel); },
+     "expected 0 to 100 percent"},
+    {"modulate", "FILE", nullptr,
+     "Instead of serving, write the multiplex of the groups in the RDS log FILE (- for "
+     "standard input) to --mpx as fast as possible.",
+     [](Text t, Options *o) { return store(t, &o->modulatePath); }, nullptr},
+    {"decode-mpx", "FILE", nullptr,
+     "Instead of serving, get the RDS groups back from a recorded multiplex (a WAV file; raw "
+     "samples in --mpx-format at --mpx-rate from any other file or from -) and print them, "
+     "one per line; --stats writes the levels and frequencies measured as JSON.",
+     [](Text t, Options *o) { return store(t, &o->decodePath); }, nullptr},
+};
+
+// The rules between options, beyond what one value can break. Each returns
+// why the options do not go together, or an empty text.
+
+// The options that run something other than the server exclude each other.
+QString readMode(const QCommandLineParser &parser, Options::Mode *mode)
+{
+    static const struct
+    {
+        const char *name;
+        Options::Mode mode;
+    } modes[] = {{"encode", Options::Encode},
+                 {"play", Options::Play},
+                 {"modulate", Options::Modulate},
+                 {"decode-mpx", Options::DecodeMpx}};
+    *mode = Options::Serve;
+    int given = 0;
+    for (const auto &m : modes) {
+        if (parser.isSet(QLatin1String(m.name)) && given++ == 0)
+            *mode = m.mode;
+    }
+    if (given > 1)
+        return QStringLiteral("--encode, --play, --modulate and --decode-mpx exclude each other");
+    return QString();
+}
+
+// Only texts that are to be encoded must fit RDS.
+QString checkEncoder(const Options &o)
+{
+    return o.mode == Options::Encode ? RdsEncoder::validate(o.encoder) : QString();
+}
+
+QString checkMultiplex(const Options &o)
+{
+    const bool toFile = !o.mpxPath.isEmpty();
+    const bool toDevice = !o.mpxDevice.isEmpty();
+    if (toFile && toDevice)
+        return QStringLiteral("--mpx and --mpx-device exclude each other");
+    if (o.mode == Options::Modulate && (!toFile || toDevice))
+        return QStringLiteral("--modulate writes to --mpx FILE (or - for standard output)");
+    if (!toFile && !toDevice)
+        return QString();
+    if (o.mode == Options::Encode || o.mode == Options::Play || o.mode == Options::DecodeMpx)
+        return QStringLiteral("--mpx and --mpx-device go with serving or --modulate");
+    const QString problem = o.mpx.validate();
+    if (!problem.isEmpty())
+        return QStringLiteral("--mpx: %1").arg(problem);
+    if (toDevice && o.server.groupRate.numerator * 208 != o.server.groupRate.denominator * 2375)
+        return QStringLiteral("--mpx-device needs the RDS group rate 2375/208: the sound card's "
+                              "clock paces the groups");
+    return QString();
+}
+
+// A part of the table and the rules its options must keep with those
+// before it, checked once its values are read: of two problems, the one
+// named is the first in the order of --help.
+struct Part
+{
+    const OptionRow *begin;
+    const OptionRow *end;
+    QString (*check)(const Options &);
+};
+
+template<std::size_t count>
+constexpr Part part(const OptionRow (&rows)[count], QString (*check)(const Options &) = nullptr)
+{
+    return {rows, rows + count, check};
+}
+
+const Part parts[] = {
+    part(programOptions),
+    part(serverOptions),
+    part(encoderOptions, checkEncoder),
+    part(playerOptions),
+    part(multiplexOptions, checkMultiplex),
+};
+
+QStringList namesOf(const OptionRow &row)
+{
+    return QString::fromLatin1(row.names).split(u',');
+}
+
+QCommandLineOption commandLineOption(const OptionRow &row)
+{
+    QCommandLineOption option(namesOf(row), QString::fromLatin1(row.description));
+    if (row.valueName)
+        option.setValueName(QString::fromLatin1(row.valueName));
+    if (row.defaultValue)
+        option.setDefaultValue(QString::fromLatin1(row.defaultValue));
+    return option;
+}
+
+// Reads the values of a part into the options; the first bad one's message.
+QString readValues(const QCommandLineParser &parser, const Part &part, Options *o)
+{
+    for (const OptionRow *row = part.begin; row != part.end; ++row) {
+        const QString name = namesOf(*row).constLast();
+        if (!row->read || (!row->defaultValue && !parser.isSet(name)))
+            continue;
+        const QStringList values = !row->valueName   ? QStringList(QString())
+                                   : row->repeatable ? parser.values(name)
+                                                     : QStringList(parser.value(name));
+        for (const QString &value : values) {
+            if (!row->read(value, o))
+                return QStringLiteral("--") + name + QStringLiteral(": ")
+                       + QString::fromLatin1(row->problem).replace(QLatin1String("%1"), value);
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -86,309 +430,40 @@ Options::Outcome Options::parse(const QStringList &arguments, Options *options, 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and exit."));
-    const QCommandLineOption listen(
-        QStringLiteral("listen"),
-        QStringLiteral("Address to listen on (with --play: to connect to). Default 127.0.0.1."),
-        QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption commandPort(
-        QStringLiteral("command-port"),
-        QStringLiteral("Command port; 0 picks a free one. Default 1248."), QStringLiteral("PORT"),
-        QStringLiteral("1248"));
-    const QCommandLineOption dataPort(
-        QStringLiteral("data-port"),
-        QStringLiteral("Data port; 0 picks a free one. Default 4001."), QStringLiteral("PORT"),
-        QStringLiteral("4001"));
-    const QCommandLineOption capacity(
-        QStringLiteral("queue-capacity"),
-        QStringLiteral("Groups the queue holds; a group that finds it full is lost. Default 256."),
-        QStringLiteral("N"), QStringLiteral("256"));
-    const QCommandLineOption rate(
-        QStringLiteral("group-rate"),
-        QStringLiteral("Groups sent per second, a decimal number or a fraction; 0 holds the "
-                       "queue. Default 2375/208 (1187.5 bit/s over 104-bit groups, about "
-                       "11.42)."),
-        QStringLiteral("RATE"), QStringLiteral("2375/208"));
-    const QCommandLineOption maxLine(
-        QStringLiteral("max-line"),
-        QStringLiteral("Longest line accepted from a client, in bytes. Default 1000."),
-        QStringLiteral("BYTES"), QStringLiteral("1000"));
-    const QCommandLineOption maxClients(
-        QStringLiteral("max-clients"),
-        QStringLiteral("Clients allowed at once on each port. Default 64."), QStringLiteral("N"),
-        QStringLiteral("64"));
-    const QCommandLineOption maxPerAddress(
-        QStringLiteral("max-clients-per-address"),
-        QStringLiteral("Clients allowed at once on each port from one address; 0: only "
-                       "--max-clients. Default 0."),
-        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption lineTimeout(
-        QStringLiteral("line-timeout"),
-        QStringLiteral("Disconnect a client that has begun a line and not ended it within "
-                       "SECONDS; 0: never. Default 30."),
-        QStringLiteral("SECONDS"), QStringLiteral("30"));
-    const QCommandLineOption idleTimeout(
-        QStringLiteral("idle-timeout"),
-        QStringLiteral("Disconnect a client that has sent nothing for SECONDS; 0: never. "
-                       "Default 86400 (a day)."),
-        QStringLiteral("SECONDS"), QStringLiteral("86400"));
-    const QCommandLineOption stats(
-        QStringLiteral("stats"),
-        QStringLiteral("On SIGINT or SIGTERM or after --duration, write the counters as JSON "
-                       "to FILE; with --decode-mpx, what was measured."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption logReceived(
-        QStringLiteral("log-received"),
-        QStringLiteral("Write every group taken into the queue to FILE, one line each, in "
-                       "arrival order."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                   QStringLiteral("Do not log connections."));
-    const QCommandLineOption encode(
-        QStringLiteral("encode"),
-        QStringLiteral("Instead of serving, write an RDS log built from --pi, --ps and --rt to "
-                       "standard output, one group per line."));
-    const QCommandLineOption pi(QStringLiteral("pi"),
-                                QStringLiteral("Programme identification (4 hex digits)."),
-                                QStringLiteral("HEX"), QStringLiteral("D3C2"));
-    const QCommandLineOption ps(QStringLiteral("ps"),
-                                QStringLiteral("Programme service name (up to 8 characters)."),
-                                QStringLiteral("TEXT"));
-    const QCommandLineOption rt(
-        QStringLiteral("rt"),
-        QStringLiteral("Radiotext (up to 64 characters); repeat for texts that follow each "
-                       "other."),
-        QStringLiteral("TEXT"));
-    const QCommandLineOption pty(QStringLiteral("pty"),
-                                 QStringLiteral("Programme type 0..31. Default 0."),
-                                 QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption tp(QStringLiteral("tp"),
-                                QStringLiteral("Set the traffic programme flag."));
-    const QCommandLineOption groups(
-        QStringLiteral("groups"),
-        QStringLiteral("Number of groups to write; default: each text once."),
-        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption play(
-        QStringLiteral("play"),
-        QStringLiteral("Instead of serving, play FILE to the data port at --listen and "
-                       "--data-port like the console does, then print a JSON report."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption interval(QStringLiteral("interval"),
-                                      QStringLiteral("Playback: milliseconds per line. "
-                                                     "Default 60."),
-                                      QStringLiteral("MS"), QStringLiteral("60"));
-    const QCommandLineOption throttle(
-        QStringLiteral("throttle"),
-        QStringLiteral("Playback: send only while the reported level is at most N. Default 64."),
-        QStringLiteral("N"), QStringLiteral("64"));
-    const QCommandLineOption duration(
-        QStringLiteral("duration"),
-        QStringLiteral("Stop after SECONDS, serving (the --mpx file is complete) or playing; "
-                       "0 runs on. With --decode-mpx, decode the first SECONDS (default 1800)."),
-        QStringLiteral("SECONDS"), QStringLiteral("0"));
-    const QCommandLineOption loops(QStringLiteral("loops"),
-                                   QStringLiteral("Playback: stop after N passes through FILE."),
-                                   QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption mpx(
-        QStringLiteral("mpx"),
-        QStringLiteral("Write the FM multiplex of the groups as they go out to FILE, a WAV "
-                       "file, or - for raw samples on standard output; with --modulate, the "
-                       "multiplex of the whole log."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption mpxDevice(
-        QStringLiteral("mpx-device"),
-        QStringLiteral("Play the multiplex on the ALSA sound card NAME (such as hw:1,0); the "
-                       "card's clock paces the groups."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption mpxRate(
-        QStringLiteral("mpx-rate"),
-        QStringLiteral("Sample rate of the multiplex, 192000 or 228000 (with --decode-mpx: of "
-                       "raw input). Default 192000."),
-        QStringLiteral("HZ"), QStringLiteral("192000"));
-    const QCommandLineOption mpxFormat(
-        QStringLiteral("mpx-format"),
-        QStringLiteral("Samples as float (32-bit floating point) or s16 (16-bit). Default "
-                       "float."),
-        QStringLiteral("FORMAT"), QStringLiteral("float"));
-    const QCommandLineOption mpxPilot(
-        QStringLiteral("mpx-pilot"),
-        QStringLiteral("Peak of the 19 kHz pilot in percent of the full deviation; 0 leaves "
-                       "it out. Default 9."),
-        QStringLiteral("PERCENT"), QStringLiteral("9"));
-    const QCommandLineOption mpxRds(
-        QStringLiteral("mpx-rds"),
-        QStringLiteral("Peak of the RDS subcarrier in percent of the full deviation. "
-                       "Default 4."),
-        QStringLiteral("PERCENT"), QStringLiteral("4"));
-    const QCommandLineOption mpxTone(
-        QStringLiteral("mpx-tone"),
-        QStringLiteral("A mono test tone of HZ (20 to 15000) for a level check; by default "
-                       "the mono audio is silent."),
-        QStringLiteral("HZ"), QStringLiteral("0"));
-    const QCommandLineOption mpxToneLevel(
-        QStringLiteral("mpx-tone-level"),
-        QStringLiteral("Peak of the test tone in percent; by default what pilot and RDS leave "
-                       "of 100."),
-        QStringLiteral("PERCENT"));
-    const QCommandLineOption modulate(
-        QStringLiteral("modulate"),
-        QStringLiteral("Instead of serving, write the multiplex of the groups in the RDS log "
-                       "FILE (- for standard input) to --mpx as fast as possible."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption decodeMpx(
-        QStringLiteral("decode-mpx"),
-        QStringLiteral("Instead of serving, get the RDS groups back from a recorded "
-                       "multiplex (a WAV file; raw samples in --mpx-format at --mpx-rate from "
-                       "any other file or from -) and print them, one per line; --stats "
-                       "writes the levels and frequencies measured as JSON."),
-        QStringLiteral("FILE"));
-    parser.addOptions({help, version, listen, commandPort, dataPort, capacity, rate, maxLine,
-                       maxClients, maxPerAddress, lineTimeout, idleTimeout, stats, logReceived, quiet, encode, pi, ps, rt, pty, tp, groups,
-                       play, interval, throttle, duration, loops, mpx, mpxDevice, mpxRate,
-                       mpxFormat, mpxPilot, mpxRds, mpxTone, mpxToneLevel, modulate,
-                       decodeMpx});
+    for (const Part &part : parts) {
+        for (const OptionRow *row = part.begin; row != part.end; ++row)
+            parser.addOption(commandLineOption(*row));
+    }
 
     *helpText = parser.helpText();
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return Invalid;
     }
-    if (parser.isSet(help))
+    if (parser.isSet(QStringLiteral("help")))
         return ShowHelp;
-    if (parser.isSet(version))
+    if (parser.isSet(QStringLiteral("version")))
         return ShowVersion;
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
         return Invalid;
     }
-    if (int(parser.isSet(encode)) + int(parser.isSet(play)) + int(parser.isSet(modulate))
-            + int(parser.isSet(decodeMpx))
-        > 1) {
-        *error = QStringLiteral("--encode, --play, --modulate and --decode-mpx exclude each other");
-        return Invalid;
-    }
 
     Options o;
-    o.mode = parser.isSet(encode)      ? Encode
-        : parser.isSet(play)           ? Play
-        : parser.isSet(modulate)       ? Modulate
-        : parser.isSet(decodeMpx)      ? DecodeMpx
-                                       : Serve;
-    auto bad = [error](const QString &what) {
-        *error = what;
-        return Invalid;
-    };
-
-    const QString address = parser.value(listen);
-    o.server.address = address == QLatin1String("localhost")
-        ? QHostAddress(QHostAddress::LocalHost)
-        : QHostAddress(address);
-    if (o.server.address.isNull())
-        return bad(QStringLiteral("--listen: not an IP address: %1").arg(address));
-    if (!readPort(parser.value(commandPort), &o.server.commandPort))
-        return bad(QStringLiteral("--command-port: not a port: %1").arg(parser.value(commandPort)));
-    if (!readPort(parser.value(dataPort), &o.server.dataPort))
-        return bad(QStringLiteral("--data-port: not a port: %1").arg(parser.value(dataPort)));
-    if (!readInt(parser.value(capacity), 1, 1000000, &o.server.queueCapacity))
-        return bad(QStringLiteral("--queue-capacity: expected 1 to 1000000"));
-    const std::optional<GroupRate> groupRate = GroupRate::parse(parser.value(rate));
-    if (!groupRate)
-        return bad(QStringLiteral("--group-rate: not a rate: %1").arg(parser.value(rate)));
-    o.server.groupRate = *groupRate;
-    if (!readInt(parser.value(maxLine), 32, 1 << 20, &o.server.maxLineLength))
-        return bad(QStringLiteral("--max-line: expected 32 to 1048576"));
-    if (!readInt(parser.value(maxClients), 1, 10000, &o.server.maxClientsPerPort))
-        return bad(QStringLiteral("--max-clients: expected 1 to 10000"));
-    if (!readInt(parser.value(maxPerAddress), 0, 10000, &o.server.maxClientsPerAddress))
-        return bad(QStringLiteral("--max-clients-per-address: expected 0 to 10000"));
-    // Fractions of a second let tests wait briefly.
-    auto readSeconds = [](const QString &text, int *ms) {
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        if (!ok || !(value >= 0 && value <= 864000))
-            return false;
-        *ms = int(value * 1000);
-        return true;
-    };
-    if (!readSeconds(parser.value(lineTimeout), &o.server.lineTimeoutMs))
-        return bad(QStringLiteral("--line-timeout: expected 0 to 864000 seconds"));
-    if (!readSeconds(parser.value(idleTimeout), &o.server.idleTimeoutMs))
-        return bad(QStringLiteral("--idle-timeout: expected 0 to 864000 seconds"));
-    o.server.receivedLogPath = parser.value(logReceived);
-    o.statsPath = parser.value(stats);
-    o.quiet = parser.isSet(quiet);
-
-    bool ok = false;
-    const uint piValue = parser.value(pi).toUInt(&ok, 16);
-    if (!ok || piValue > 0xFFFF)
-        return bad(QStringLiteral("--pi: expected 1 to 4 hex digits"));
-    o.encoder.pi = quint16(piValue);
-    o.encoder.ps = parser.value(ps);
-    o.encoder.radiotexts = parser.values(rt);
-    o.encoder.tp = parser.isSet(tp);
-    if (!readInt(parser.value(pty), 0, 31, &o.encoder.pty))
-        return bad(QStringLiteral("--pty: expected 0 to 31"));
-    if (!readInt(parser.value(groups), 0, 10000000, &o.encoder.groups))
-        return bad(QStringLiteral("--groups: expected 0 to 10000000"));
-    if (o.mode == Encode) {
-        const QString problem = RdsEncoder::validate(o.encoder);
-        if (!problem.isEmpty())
-            return bad(problem);
+    QString problem = readMode(parser, &o.mode);
+    for (const Part &part : parts) {
+        if (problem.isEmpty())
+            problem = readValues(parser, part, &o);
+        if (problem.isEmpty() && part.check)
+            problem = part.check(o);
     }
-
+    if (!problem.isEmpty()) {
+        *error = problem;
+        return Invalid;
+    }
+    // --play sends to where a server started with the same options would listen.
     o.player.host = o.server.address;
     o.player.port = o.server.dataPort;
-    o.player.path = parser.value(play);
-    if (!readInt(parser.value(interval), 1, 3600000, &o.player.intervalMs))
-        return bad(QStringLiteral("--interval: expected 1 to 3600000"));
-    if (!readInt(parser.value(throttle), INT_MIN, INT_MAX, &o.player.throttle))
-        return bad(QStringLiteral("--throttle: not a number"));
-    int seconds = 0;
-    if (!readInt(parser.value(duration), 0, 864000, &seconds))
-        return bad(QStringLiteral("--duration: expected 0 to 864000 seconds"));
-    o.player.durationMs = qint64(seconds) * 1000;
-    o.durationMs = o.player.durationMs;
-    if (!readInt(parser.value(loops), 0, 1000000, &o.player.loops))
-        return bad(QStringLiteral("--loops: expected 0 to 1000000"));
-
-    o.mpxPath = parser.value(mpx);
-    o.mpxDevice = parser.value(mpxDevice);
-    o.modulatePath = parser.value(modulate);
-    o.decodePath = parser.value(decodeMpx);
-    if (!readInt(parser.value(mpxRate), 1, 10000000, &o.mpx.sampleRate))
-        return bad(QStringLiteral("--mpx-rate: not a sample rate: %1").arg(parser.value(mpxRate)));
-    if (!parseSampleFormat(parser.value(mpxFormat), &o.mpxFormat))
-        return bad(QStringLiteral("--mpx-format: expected float or s16"));
-    if (!readPercent(parser.value(mpxPilot), &o.mpx.pilotLevel))
-        return bad(QStringLiteral("--mpx-pilot: expected 0 to 100 percent"));
-    if (!readPercent(parser.value(mpxRds), &o.mpx.rdsLevel))
-        return bad(QStringLiteral("--mpx-rds: expected 0 to 100 percent"));
-    if (!readInt(parser.value(mpxTone), 0, 15000, &o.mpx.toneFrequency)
-        || (o.mpx.toneFrequency != 0 && o.mpx.toneFrequency < 20))
-        return bad(QStringLiteral("--mpx-tone: expected 20 to 15000 Hz"));
-    if (parser.isSet(mpxToneLevel) && !readPercent(parser.value(mpxToneLevel), &o.mpx.toneLevel))
-        return bad(QStringLiteral("--mpx-tone-level: expected 0 to 100 percent"));
-    if (!o.mpxPath.isEmpty() && !o.mpxDevice.isEmpty())
-        return bad(QStringLiteral("--mpx and --mpx-device exclude each other"));
-    if (o.mode == Modulate && (o.mpxPath.isEmpty() || !o.mpxDevice.isEmpty()))
-        return bad(QStringLiteral("--modulate writes to --mpx FILE (or - for standard output)"));
-    if (o.mode == Encode || o.mode == Play || o.mode == DecodeMpx) {
-        if (!o.mpxPath.isEmpty() || !o.mpxDevice.isEmpty())
-            return bad(QStringLiteral("--mpx and --mpx-device go with serving or --modulate"));
-    }
-    if (!o.mpxPath.isEmpty() || !o.mpxDevice.isEmpty()) {
-        const QString problem = o.mpx.validate();
-        if (!problem.isEmpty())
-            return bad(QStringLiteral("--mpx: %1").arg(problem));
-    }
-    if (!o.mpxDevice.isEmpty()
-        && o.server.groupRate.numerator * 208 != o.server.groupRate.denominator * 2375)
-        return bad(QStringLiteral("--mpx-device needs the RDS group rate 2375/208: the sound "
-                                  "card's clock paces the groups"));
-
     *options = o;
     return Run;
 }
