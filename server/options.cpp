@@ -355,9 +355,10 @@ QString checkMultiplex(const Options &o)
         return QString();
     if (o.mode == Options::Encode || o.mode == Options::Play || o.mode == Options::DecodeMpx)
         return QStringLiteral("--mpx and --mpx-device go with serving or --modulate");
+    // Named after the option the multiplex goes to, the one given.
     const QString problem = o.mpx.validate();
     if (!problem.isEmpty())
-        return QStringLiteral("--mpx: %1").arg(problem);
+        return (toDevice ? QStringLiteral("--mpx-device: ") : QStringLiteral("--mpx: ")) + problem;
     if (toDevice && o.server.groupRate.numerator * 208 != o.server.groupRate.denominator * 2375)
         return QStringLiteral("--mpx-device needs the RDS group rate 2375/208: the sound card's "
                               "clock paces the groups");

@@ -345,7 +345,9 @@ void TestOptions::outcome_data()
             "--mpx: sample rate 44100 Hz: expected 192000 or 228000");
     run("mpx at 228000", args("--mpx out.wav --mpx-rate 228000"));
     refused("mpx device: a rate it cannot make", args("--mpx-device hw --mpx-rate 48000"),
-            "--mpx: sample rate 48000 Hz: expected 192000 or 228000");
+            "--mpx-device: sample rate 48000 Hz: expected 192000 or 228000");
+    refused("mpx device: levels over full scale", args("--mpx-device hw --mpx-pilot 97"),
+            "--mpx-device: pilot, RDS and tone levels add up to more than 100 %");
     refused("mpx: levels over full scale", args("--mpx - --mpx-pilot 50 --mpx-rds 50.5"),
             "--mpx: pilot, RDS and tone levels add up to more than 100 %");
     refused("mpx: a tone too loud", args("--mpx - --mpx-tone 1000 --mpx-tone-level 88"),
@@ -382,7 +384,7 @@ void TestOptions::outcome_data()
             "programme service name longer than 8 characters");
     refused("mpx levels before the device's rate",
             args("--mpx-device hw --mpx-rds 99 --group-rate 1"),
-            "--mpx: pilot, RDS and tone levels add up to more than 100 %");
+            "--mpx-device: pilot, RDS and tone levels add up to more than 100 %");
 }
 
 void TestOptions::outcome()
