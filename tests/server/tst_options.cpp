@@ -314,7 +314,8 @@ void TestOptions::outcome_data()
             "programme service name longer than 8 characters");
     refused("encode: text too long", {QStringLiteral("--encode"), QStringLiteral("--rt"),
                                       QString(65, u'x')},
-            qPrintable(QStringLiteral("radiotext longer than 64 characters: ") + QString(65, u'x')));
+            qPrintable(QStringLiteral("radiotext longer than 64 characters: ")
+                       + QString(65, u'x')));
     refused("encode: characters outside the set", args("--encode --ps 日本 --rt ok --rt 本é"),
             "characters RDS cannot carry: 日本");
     run("encode: texts of the longest", {QStringLiteral("--encode"), QStringLiteral("--ps"),
@@ -355,7 +356,8 @@ void TestOptions::outcome_data()
     run("mpx: levels of exactly full scale",
         args("--mpx - --mpx-tone 1000 --mpx-pilot 10.1 --mpx-rds 4.2 --mpx-tone-level 85.7"));
     run("levels unchecked without a multiplex", args("--mpx-pilot 60 --mpx-rds 60"));
-    run("mpx device: the RDS rate written otherwise", args("--mpx-device hw --group-rate 4750/416"));
+    run("mpx device: the RDS rate written otherwise",
+        args("--mpx-device hw --group-rate 4750/416"));
     refused("mpx device: another rate", args("--mpx-device hw --group-rate 11.42"),
             "--mpx-device needs the RDS group rate 2375/208: the sound card's clock paces the "
             "groups");
@@ -420,7 +422,8 @@ void TestOptions::fields_data()
 
     QTest::newRow("listen") << args("--listen 10.1.2.3")
                             << args("server.address=10.1.2.3 player.host=10.1.2.3");
-    QTest::newRow("listen IPv6") << args("--listen ::1") << args("server.address=::1 player.host=::1");
+    QTest::newRow("listen IPv6") << args("--listen ::1")
+                                 << args("server.address=::1 player.host=::1");
     QTest::newRow("listen localhost") << args("--listen 0.0.0.0 --listen localhost")
                                       << QStringList();
     QTest::newRow("one dash, equals sign") << args("-listen=10.0.0.9")
