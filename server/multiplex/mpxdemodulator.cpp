@@ -187,6 +187,7 @@ MpxAnalysis MpxDemodulator::finish()
 
     const HalfBits halves = recoverClock(carrier.data, carrier.frequency, fi);
     std::vector<float>().swap(carrier.data);
+    // The decimating low-pass delays the baseband by half its length.
     const Timebase timebase{decimation, (double(lowpass.size()) - 1) / 2, rate};
     Bits bits = decodeDifferential(pairSymbols(halves, timebase));
     Blocks blocks = assembleGroups(bits, maxBurst);
@@ -194,6 +195,8 @@ MpxAnalysis MpxDemodulator::finish()
     result.blocksGood = blocks.good;
     result.blocksCorrected = blocks.corrected;
     result.blocksBad = blocks.bad;
+    // Noise gives symbols too: the level is that of the blocks that passed,
+    // if any did.
     result.rdsLevel =
         rdsLevel(blocks.goodLevels.empty() ? &bits.symbolLevels : &blocks.goodLevels);
     return result;
