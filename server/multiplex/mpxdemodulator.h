@@ -51,7 +51,8 @@ struct MpxAnalysis
 // The project's own RDS receiver for a recorded multiplex: from the
 // samples back to the groups. The samples are mixed down to the 57 kHz
 // subcarrier and the pilot, filtered and decimated as they come in; the
-// rest runs over the whole recording at the end:
+// rest runs over the whole recording at the end, one stage of
+// mpxstages.h after the other:
 //
 //  - the carrier: with a pilot, three times the pilot's phase; without,
 //    the frequency from the squared signal (which drops the data); then
