@@ -64,7 +64,7 @@ void toPlainText(QChar *chars, qsizetype count)
 void preferLargePages(QString &text)
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    constexpr quintptr Large = 2 * 1024 * 1024;
+    constexpr quintptr Large = quintptr(2) * 1024 * 1024;
     const quintptr begin = reinterpret_cast<quintptr>(text.constData());
     const quintptr from = (begin + Large - 1) & ~(Large - 1);
     const quintptr to = (begin + quintptr(text.size()) * sizeof(QChar)) & ~(Large - 1);

@@ -64,7 +64,7 @@ private:
     // Under a flood faster than the pane takes lines, the rest waits in the
     // system, whose full receive window holds the server back, instead of
     // growing this process without limit.
-    static constexpr qint64 ReadBufferBound = 1024 * 1024;
+    static constexpr qint64 ReadBufferBound = qint64(1024) * 1024;
 
     void sendLine(const QString &line);
     int cutLine(char *data, int count);

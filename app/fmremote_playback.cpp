@@ -20,7 +20,7 @@ constexpr qint32 FillLimit = 64;
 // The most that is read for one log line, its LF included. A longer line is
 // not sent: it is skipped up to its end, at most SkipPiecesPerTick pieces of
 // this size per tick, so that neither memory nor a tick grows with it.
-constexpr qint64 MaxLogLine = 64 * 1024;
+constexpr qint64 MaxLogLine = qint64(64) * 1024;
 constexpr int SkipPiecesPerTick = 16;
 
 } // namespace

@@ -71,7 +71,7 @@ qint64 residentAsIs()
 qint64 heapAsIs()
 {
     const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
+    return qint64(info.uordblks) + qint64(info.hblkhd);
 }
 
 PaintCounter::PaintCounter(QWidget *widget)

@@ -88,7 +88,7 @@ bool AlsaOutput::write(const float *samples, qsizetype count)
         pending.resize(at + count * frameBytes);
         char *out = pending.data() + at;
         for (qsizetype i = 0; i < count; ++i) {
-            for (int c = 0; c < channels; ++c)
+            for (qsizetype c = 0; c < channels; ++c)
                 memcpy(out + i * frameBytes + c * bps, converted.constData() + i * bps, size_t(bps));
         }
     }

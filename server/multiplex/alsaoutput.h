@@ -11,7 +11,8 @@
 
 #include "mpxdevice.h"
 
-typedef struct _snd_pcm snd_pcm_t;
+// As <alsa/asoundlib.h> declares it, which this header does without.
+typedef struct _snd_pcm snd_pcm_t; // NOLINT(bugprone-reserved-identifier): ALSA's own tag
 
 // The multiplex on a sound card through ALSA, without resampling (the
 // card must take 192 or 228 kHz itself, or through a plug device that only

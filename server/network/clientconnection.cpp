@@ -17,7 +17,7 @@ namespace {
 // enough that what is cut and not yet served stays small.
 constexpr qint64 readChunkSize = 4096;
 // How much the socket may buffer unread; beyond it TCP holds the sender back.
-constexpr qint64 socketReadBuffer = 256 * 1024;
+constexpr qint64 socketReadBuffer = qint64(256) * 1024;
 // A client cut off gets this long (at most its write stall time) to take
 // its last line before the connection is dropped.
 constexpr int cutGraceMs = 5000;

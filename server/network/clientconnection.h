@@ -31,7 +31,7 @@ public:
         int maxLineLength = 1000;
         // Bytes of replies waiting for the client beyond which its input
         // is no longer read.
-        qint64 outputLimit = 256 * 1024;
+        qint64 outputLimit = qint64(256) * 1024;
         // Over the output limit with nothing taken by the client for this
         // long: cut off (ms).
         int writeStallMs = 30000;

@@ -50,7 +50,7 @@ class QIODevice;
 // The longest log line read, as the console plays a log: a longer one
 // (an endless line, a file that is no log) is skipped to its end, never
 // held whole.
-constexpr qint64 MaxLogLineBytes = 64 * 1024;
+constexpr qint64 MaxLogLineBytes = qint64(64) * 1024;
 
 // Reads the next line of a log, without its line end. Returns false at the
 // end of the device. A line longer than MaxLogLineBytes is read past in

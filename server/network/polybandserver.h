@@ -29,7 +29,7 @@ struct ServerConfig
     int maxClientsPerPort = 64;
     int maxClientsPerAddress = 0; // per port and peer address; 0: no limit of its own
     // Per client: replies waiting beyond this stop its input being read.
-    qint64 maxReplyBacklog = 256 * 1024;
+    qint64 maxReplyBacklog = qint64(256) * 1024;
     int writeStallMs = 30000;     // over that and nothing read: cut off
     int lineTimeoutMs = 30000;    // a line begun and not ended: cut off (0: never)
     int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)

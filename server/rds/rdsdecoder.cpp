@@ -58,7 +58,7 @@ QString RdsDecoder::piText() const
 
 int RdsDecoder::feedPs(const RdsGroup &group)
 {
-    const int segment = group.b & 0x3;
+    const qsizetype segment = group.b & 0x3;
     psBuffer[2 * segment] = quint8(group.d >> 8);
     psBuffer[2 * segment + 1] = quint8(group.d);
     psSegments |= 1 << segment;
@@ -124,7 +124,7 @@ int RdsDecoder::feedRadiotext(const RdsGroup &group)
         changes |= publishRadiotext((rtHighest + 1) * width);
     rtPrevious = segment;
 
-    quint8 *at = rtBuffer + segment * width;
+    quint8 *at = rtBuffer + qsizetype(segment) * width;
     if (versionB) {
         at[0] = quint8(group.d >> 8);
         at[1] = quint8(group.d);
