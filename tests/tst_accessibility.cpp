@@ -107,7 +107,10 @@ void TestAccessibility::nothingGatheredWithoutListener()
     for (QObject *child : pane->children())
         if (auto *a = dynamic_cast<LinesAnnouncer *>(child))
             announcer = a;
-    QVERIFY(announcer);
+    // QFAIL rather than QVERIFY: the analyzer sees that a null pointer ends
+    // the test here.
+    if (!announcer)
+        QFAIL("the events pane has no announcer");
     announcer->commandSent();
     announcer->linesShown(QStringLiteral("REG ok: PS\nEVT PS X"), 2);
     QVERIFY(!announcer->pending());

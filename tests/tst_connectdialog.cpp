@@ -294,7 +294,7 @@ void TestConnectDialog::tabOrder()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(next->hasFocus(), qPrintable(next->objectName()));
     }
-    for (int i = order.size() - 2; i >= 0; --i) {
+    for (qsizetype i = order.size() - 2; i >= 0; --i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
         QVERIFY2(order.at(i)->hasFocus(), qPrintable(order.at(i)->objectName()));
     }

@@ -187,7 +187,7 @@ void TestEdges::overlongLogLines_data()
     QTest::addColumn<QByteArray>("log");
     QTest::addColumn<QList<QByteArray>>("sent"); // the first lines the server gets
 
-    const QByteArray huge(3 * 1024 * 1024, 'x');
+    const QByteArray huge(qsizetype(3) * 1024 * 1024, 'x');
     QTest::newRow("3 MB line, then a normal one")
         << huge + "\nNEXT\n" << QList<QByteArray>{"NEXT", "NEXT", "NEXT"};
     QTest::newRow("3 MB line between two normal ones, CR LF")
@@ -201,7 +201,7 @@ void TestEdges::overlongLogLines_data()
     QTest::newRow("one byte more is not")
         << most + "m\nNEXT\n" << QList<QByteArray>{"NEXT", "NEXT"};
     QTest::newRow("several MB without any line end, then nothing")
-        << QByteArray(6 * 1024 * 1024, 'z') << QList<QByteArray>{};
+        << QByteArray(qsizetype(6) * 1024 * 1024, 'z') << QList<QByteArray>{};
 }
 
 // A log line longer than 64 KiB is skipped up to its end, a piece at a time
@@ -232,7 +232,7 @@ void TestEdges::overlongLogLines()
 
     if (sent.isEmpty()) {
         // Through the whole file twice, and nothing to send.
-        const int enough = int(2 * log.size() / (1024 * 1024)) + 10;
+        const int enough = int(2 * log.size() / (qsizetype(1024) * 1024)) + 10;
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= enough, 60000);
         QCOMPARE(server->received, QByteArray());
     } else {
@@ -241,7 +241,7 @@ void TestEdges::overlongLogLines()
         QVERIFY(ticks.count() >= sent.size());
     }
     // However long the line, one tick reads only a bounded part of it.
-    QVERIFY2(longestStep <= 2 * 1024 * 1024, qPrintable(QString::number(longestStep)));
+    QVERIFY2(longestStep <= qint64(2) * 1024 * 1024, qPrintable(QString::number(longestStep)));
 }
 
 QTEST_MAIN(TestEdges)

@@ -142,7 +142,8 @@ QJsonObject connectionOf(const QJsonObject &stats, const QString &kind)
 {
     QJsonObject found;
     int count = 0;
-    for (const QJsonValue &record : stats.value(QStringLiteral("connections")).toArray()) {
+    const QJsonArray connections = stats.value(QStringLiteral("connections")).toArray();
+    for (const auto &record : connections) {
         if (record.toObject().value(QStringLiteral("port")).toString() == kind) {
             found = record.toObject();
             ++count;

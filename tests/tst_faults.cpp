@@ -410,8 +410,8 @@ void TestFaults::failedConnectionLeavesWindowUsable()
 // the flood's own end, the next line is shown exactly and playback goes on.
 void TestFaults::floodWithoutLineEnds()
 {
-    constexpr qint64 MinFlood = 20 * 1024 * 1024;
-    constexpr qint64 MaxFlood = 1024 * 1024 * 1024;
+    constexpr qint64 MinFlood = qint64(20) * 1024 * 1024;
+    constexpr qint64 MaxFlood = qint64(1024) * 1024 * 1024;
 
     LoopbackServer loopback(LoopbackServer::DataPort);
     rig->connectTo(loopback);
@@ -428,7 +428,7 @@ void TestFaults::floodWithoutLineEnds()
     const int linesBefore = int(loopback.lines().size());
     int ticks = 0;
     QTcpSocket *peer = loopback.client();
-    const QByteArray chunk(64 * 1024, 'x');
+    const QByteArray chunk(qsizetype(64) * 1024, 'x');
     QObject scope; // ends the connections below before the variables go
 
     // What the console may keep of the flood: its socket's read buffer, whose
@@ -485,7 +485,7 @@ void TestFaults::floodWithoutLineEnds()
     // However fast the console reads, it keeps no more than its read buffer
     // and this side's few chunks on their way; the margin is the heap's and
     // the toolkit's own, not the flood's.
-    constexpr qint64 Margin = 4 * 1024 * 1024;
+    constexpr qint64 Margin = qint64(4) * 1024 * 1024;
     QVERIFY2(residentPeak - residentBefore < readBound + 5 * chunk.size() + Margin,
              qPrintable(QString::number(residentPeak - residentBefore)));
     QVERIFY(residentAfter - residentBefore < MinFlood / 4);

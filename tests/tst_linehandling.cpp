@@ -155,7 +155,7 @@ void TestLineHandling::registeredListMatchesAcknowledgements()
         list->clear();
         QStringList expected;
         for (int step = 0; step < 400; ++step) {
-            const QString name = names[random.bounded(int(names.size()))];
+            const QString &name = names[random.bounded(int(names.size()))];
             const int action = random.bounded(100);
             QString line;
             if (action < 50) {

@@ -145,10 +145,10 @@ QList<IcoEntry> parseIco(const QByteArray &d)
                 const bool masked = maskBit(d, mask, n, x, y);
                 QRgb px;
                 if (e.dibBits == 32) {
-                    const qsizetype p = row + 4 * x;
+                    const qsizetype p = row + 4 * qsizetype(x);
                     px = qRgba(uchar(d[p + 2]), uchar(d[p + 1]), uchar(d[p]), uchar(d[p + 3]));
                 } else {
-                    const qsizetype p = palette + 4 * uchar(d[row + x]);
+                    const qsizetype p = palette + 4 * qsizetype(uchar(d[row + x]));
                     px = qRgba(uchar(d[p + 2]), uchar(d[p + 1]), uchar(d[p]), masked ? 0 : 255);
                     if (masked && qRgb(qRed(px), qGreen(px), qBlue(px)) != qRgb(0, 0, 0))
                         e.maskedColourNonBlack = true;

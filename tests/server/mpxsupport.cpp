@@ -102,7 +102,8 @@ std::vector<float> resample(const std::vector<float> &samples, double fromRate, 
             const double x = k - frac;
             const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * Pi * cutoff * x) / (Pi * x);
             const double w = 0.5 + 0.5 * std::cos(Pi * x / (half + 1));
-            table[size_t(p * (2 * half + 1) + k + half)] = sinc * w;
+            const int tap = p * (2 * half + 1) + k + half;
+            table[size_t(tap)] = sinc * w;
         }
     }
     const qint64 count = qint64(double(samples.size()) * toRate / fromRate);
@@ -118,8 +119,9 @@ std::vector<float> resample(const std::vector<float> &samples, double fromRate, 
             const qint64 j = i + k;
             if (j < 0 || j >= qint64(samples.size()))
                 continue;
-            const double h = table[size_t(p * (2 * half + 1) + k + half)] * (1 - f)
-                + table[size_t((p + 1) * (2 * half + 1) + k + half)] * f;
+            const int tap = p * (2 * half + 1) + k + half;
+            const int nextPhaseTap = tap + 2 * half + 1;
+            const double h = table[size_t(tap)] * (1 - f) + table[size_t(nextPhaseTap)] * f;
             sum += h * samples[size_t(j)];
         }
         out[size_t(n)] = float(sum);

@@ -364,7 +364,7 @@ void TestMpxProcess::fullDisk()
     QVERIFY2(err.contains("cannot write " + wav.toUtf8()), err.constData());
     QString why;
     QVERIFY2(headerMatches(wav, &why), qPrintable(why));
-    QVERIFY(QFileInfo(wav).size() <= 100 * 512);
+    QVERIFY(QFileInfo(wav).size() <= qint64(100) * 512);
     QVERIFY(QFileInfo(wav).size() > 40000);
 }
 
@@ -481,7 +481,7 @@ void TestMpxProcess::endlessInputStops()
                  {QStringLiteral("--decode-mpx"), QStringLiteral("-"), QStringLiteral("--duration"),
                   QStringLiteral("2")});
     QVERIFY(server.waitForStarted());
-    const QByteArray zeros(256 * 1024, '\0');
+    const QByteArray zeros(qsizetype(256) * 1024, '\0');
     qint64 written = 0;
     auto feed = [&]() {
         while (server.state() == QProcess::Running && server.bytesToWrite() < 4 * zeros.size()) {
@@ -498,7 +498,7 @@ void TestMpxProcess::endlessInputStops()
     QVERIFY2(err.contains("only the first 2 s of the signal decoded"), err.constData());
     QVERIFY2(err.contains("2.00 s at 192000 Hz"), err.constData());
     // Two seconds of float samples are 1.5 MB; it stopped reading soon after.
-    QVERIFY2(written < 64 * 1024 * 1024, qPrintable(QString::number(written)));
+    QVERIFY2(written < qint64(64) * 1024 * 1024, qPrintable(QString::number(written)));
 }
 
 // A --modulate run killed half-way leaves a WAV whose header counts samples

@@ -90,7 +90,7 @@ void TestLineFramer::byteByByte()
 void TestLineFramer::endlessLineCostsNoMemory()
 {
     LineFramer framer(1000);
-    const QByteArray chunk(64 * 1024, 'x');
+    const QByteArray chunk(qsizetype(64) * 1024, 'x');
     for (int i = 0; i < 64; ++i) {
         QVERIFY(framer.feed(chunk).isEmpty());
         QVERIFY(framer.pending() <= 1000);

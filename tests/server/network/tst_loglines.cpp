@@ -334,7 +334,7 @@ void TestLogLines::readsLinesWithinTheCap_data()
                                            << QList<QByteArray>{longest, group};
     QTest::newRow("one byte more is skipped")
         << (longest + "a\n" + group + "\n") << QList<QByteArray>{"<skipped>", group};
-    QTest::newRow("ten megabytes in one line") << (QByteArray(10 * 1024 * 1024, 'x') + "\r\n" + group)
+    QTest::newRow("ten megabytes in one line") << (QByteArray(qsizetype(10) * 1024 * 1024, 'x') + "\r\n" + group)
                                                << QList<QByteArray>{"<skipped>", group};
     QTest::newRow("an endless last line") << (group + "\n" + QByteArray(3 * MaxLogLineBytes, 'x'))
                                           << QList<QByteArray>{group, "<skipped>"};
@@ -363,7 +363,7 @@ void TestLogLines::modulateSkipsOverLongLine()
     QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
     QVERIFY(sample.open(QIODevice::ReadOnly));
     const QList<QByteArray> groups = sample.readAll().split('\n').mid(0, 8);
-    const QByteArray log = groups.mid(0, 4).join('\n') + '\n' + QByteArray(2 * 1024 * 1024, 'x')
+    const QByteArray log = groups.mid(0, 4).join('\n') + '\n' + QByteArray(qsizetype(2) * 1024 * 1024, 'x')
                            + '\n' + groups.mid(4, 4).join('\n') + '\n';
     const FinishedRun run = runServer({"--modulate", "-", "--mpx", "-"}, 60000, log);
     QVERIFY2(run.exitCode == 0, run.err.constData());

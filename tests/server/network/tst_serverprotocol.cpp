@@ -592,7 +592,8 @@ void TestServerProtocol::floodsDoNotStarveOthers()
         QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
     auto served = [&server]() {
         qint64 lines = 0;
-        for (const QJsonValue &record : server.statistics().value("connections").toArray())
+        const QJsonArray connections = server.statistics().value("connections").toArray();
+        for (const auto &record : connections)
             lines += record.toObject().value("linesIn").toInteger();
         return lines;
     };

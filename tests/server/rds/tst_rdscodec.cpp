@@ -205,7 +205,7 @@ void TestRdsCodec::radiotextWithoutEndMark()
     RdsDecoder decoder;
     const QString text = QString(QStringLiteral("Polyband")).repeated(8);
     for (int s = 15; s >= 0; --s) {
-        const QByteArray chunk = text.mid(4 * s, 4).toLatin1();
+        const QByteArray chunk = text.mid(4 * qsizetype(s), 4).toLatin1();
         const RdsGroup group{0xD3C2, quint16(0x2000 | s),
                              quint16((quint8(chunk[0]) << 8) | quint8(chunk[1])),
                              quint16((quint8(chunk[2]) << 8) | quint8(chunk[3]))};
@@ -221,8 +221,8 @@ void TestRdsCodec::radiotextVersionB()
     const QByteArray text = "Hallo Welt\r";
     RdsDecoder decoder;
     int changes = 0;
-    for (int s = 0; s * 2 < text.size(); ++s) {
-        const quint8 hi = quint8(text[2 * s]);
+    for (int s = 0; 2 * qsizetype(s) < text.size(); ++s) {
+        const quint8 hi = quint8(text[2 * qsizetype(s)]);
         const quint8 lo = 2 * s + 1 < text.size() ? quint8(text[2 * s + 1]) : quint8(' ');
         changes |= decoder.feed({0xD3C2, quint16(0x2800 | s), 0xD3C2, quint16((hi << 8) | lo)});
     }

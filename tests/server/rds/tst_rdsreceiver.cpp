@@ -48,7 +48,7 @@ Lines psName(quint16 pi, const QByteArray &eight, bool versionB = false)
 {
     Lines lines;
     for (int segment = 0; segment < 4; ++segment)
-        lines.append(ps(pi, segment, eight.mid(2 * segment, 2), versionB));
+        lines.append(ps(pi, segment, eight.mid(2 * qsizetype(segment), 2), versionB));
     return lines;
 }
 
@@ -94,7 +94,7 @@ Lines text(quint16 pi, bool versionB, bool flag, const QByteArray &codes, QList<
     }
     Lines lines;
     for (int s : order) {
-        const QByteArray chunk = padded.mid(width * s, width);
+        const QByteArray chunk = padded.mid(qsizetype(width) * s, width);
         lines.append(versionB ? rtB(pi, flag, s, chunk) : rtA(pi, flag, s, chunk));
     }
     return lines;
