@@ -32,7 +32,7 @@ MAKEFLAGS += --no-print-directory
 # tests and benchmarks.
 PROGRAMS = polyband-client polyband-server
 
-.PHONY: all deps configure build programs run server package test test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
+.PHONY: all deps configure build programs run server package test lint format test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -71,6 +71,18 @@ package: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@JOBS=$(JOBS) sh tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) --if-available
+
+# clang-tidy over every C++ file the build compiles, and whether every C++
+# file is laid out as .clang-format says (tools/lint.sh); any finding fails.
+# After the build: the sources include the form headers it generates.
+lint: build
+	@sh tools/install-deps.sh clang-tidy clang-format
+	@JOBS=$(JOBS) sh tools/lint.sh $(BUILD)
+
+# Lays out every C++ file of the tree as .clang-format says.
+format:
+	@sh tools/install-deps.sh clang-format
+	@sh tools/lint.sh --fix-format
 
 # Everything built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the whole CTest suite run on it; any report fails, leaks included.
