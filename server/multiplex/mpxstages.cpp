@@ -133,9 +133,10 @@ Baseband matchedFilter(const Baseband &rds, double basebandRate)
     const int reach = int(std::ceil(Mpx::PulseHalfWidth * fi / Mpx::BitRate));
     std::vector<double> matched(size_t(2 * reach + 1));
     double matchedSum = 0;
-    for (int i = -reach; i <= reach; ++i) {
-        matched[size_t(i + reach)] = Mpx::taperedShaping(i * Mpx::BitRate / fi);
-        matchedSum += matched[size_t(i + reach)];
+    for (size_t k = 0; k < matched.size(); ++k) {
+        const int i = int(k) - reach;
+        matched[k] = Mpx::taperedShaping(i * Mpx::BitRate / fi);
+        matchedSum += matched[k];
     }
     Baseband filtered(count);
     for (size_t m = 0; m < count; ++m) {
@@ -369,7 +370,7 @@ public:
     void run()
     {
         qint64 position = 0;
-        while (position + 3 * BlockBits <= total) {
+        while (position + 3 * qint64(BlockBits) <= total) {
             int place = 0;
             const qint64 found = findStep(position, &place);
             if (found < 0)
@@ -416,10 +417,10 @@ private:
     // place of the first of them; -1 when there is none.
     qint64 findStep(qint64 from, int *place) const
     {
-        for (qint64 at = from; at + 3 * BlockBits <= total; ++at) {
+        for (qint64 at = from; at + 3 * qint64(BlockBits) <= total; ++at) {
             const int p = placeOf(syndrome(wordAt(at)));
             if (p >= 0 && passes(at + BlockBits, (p + 1) % 4)
-                && passes(at + 2 * BlockBits, (p + 2) % 4)) {
+                && passes(at + 2 * qint64(BlockBits), (p + 2) % 4)) {
                 *place = p;
                 return at;
             }
@@ -432,10 +433,10 @@ private:
     qint64 follow(qint64 found, int place, qint64 position)
     {
         Step step;
-        step.level = (quality(found) + quality(found + BlockBits) + quality(found + 2 * BlockBits))
+        step.level = (quality(found) + quality(found + BlockBits) + quality(found + 2 * qint64(BlockBits)))
             / 3;
         step.lastGoodEnd = found;
-        for (qint64 start = found - place * BlockBits; !step.lost && start < total;
+        for (qint64 start = found - qint64(place) * BlockBits; !step.lost && start < total;
              start += GroupBits) {
             const MpxDecodedGroup group = readGroup(start, position, &step);
             if (group.blocks)
@@ -452,7 +453,7 @@ private:
         bool versionB = false;
         bool timed = false;
         for (int i = 0; i < 4 && !step->lost; ++i) {
-            const qint64 at = start + i * BlockBits;
+            const qint64 at = start + qint64(i) * BlockBits;
             if (at < position)
                 continue;
             if (at + BlockBits > total) {
