@@ -7,7 +7,7 @@
 namespace Ui {
 class FMRemoteUI;
 class AboutUI;
-}
+} // namespace Ui
 
 // What a screen reader says for the widgets of the main window and the
 // about box. Left to themselves, the command line took the group box's

@@ -124,8 +124,10 @@ void LinesAnnouncer::announce()
 
     // Summaries that follow one another close on grow further apart; after
     // a quiet spell the next burst is spoken soon again.
-    const bool close = sinceAnnounced.isValid() && sinceAnnounced.elapsed() < pauseMs + qint64(GatherDelayMs) * 2;
-    pauseMs = close ? qBound(qint64(FirstPauseMs), pauseMs * 2, qint64(LongestPauseMs)) : FirstPauseMs;
+    const bool close = sinceAnnounced.isValid()
+                       && sinceAnnounced.elapsed() < pauseMs + qint64(GatherDelayMs) * 2;
+    pauseMs = close ? qBound(qint64(FirstPauseMs), pauseMs * 2, qint64(LongestPauseMs))
+                    : FirstPauseMs;
     sinceAnnounced.start();
     awaitingReply = false;
     heard = 0;

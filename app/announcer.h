@@ -57,7 +57,7 @@ private:
     qint64 pauseMs = 0;
     bool awaitingReply = false;
     int heard = 0;
-    QString firstLines;   // the first SpokenLines lines heard
+    QString firstLines; // the first SpokenLines lines heard
     int firstCount = 0;
     QString lastLine;
     QString lastMessage;

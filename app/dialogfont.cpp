@@ -13,6 +13,7 @@ void resolveDialogFontAlias()
     const QString alias = QStringLiteral("MS Shell Dlg 2");
     if (QFontDatabase::hasFamily(alias) || !QFont::substitutes(alias).isEmpty())
         return;
-    QFont::insertSubstitution(alias, QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    QFont::insertSubstitution(alias,
+                              QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
 #endif
 }

@@ -485,7 +485,9 @@ int EventsLayout::copyPlainText(int from, int to, QChar *out) const
         // one piece each, the first separator of a run standing for it.
         if (at >= 0) {
             auto run = std::lower_bound(longRuns.cbegin(), longRuns.cend(), at,
-                                        [](const SeparatorRun &r, int index) { return r.at < index; });
+                                        [](const SeparatorRun &r, int index) {
+                                            return r.at < index;
+                                        });
             while (from < known) {
                 const int stop = run != longRuns.cend() ? run->at + 1 : size;
                 const int count = qMin(stop - at, known - from);

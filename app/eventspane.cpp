@@ -155,7 +155,8 @@ private:
         int made = 0;
         bool fromLayout = false;
 #ifdef POLYBAND_EVENTS_LAYOUT
-        if (auto *layout = fromBuffer ? qobject_cast<EventsLayout *>(document->documentLayout()) : nullptr) {
+        if (auto *layout = fromBuffer ? qobject_cast<EventsLayout *>(document->documentLayout())
+                                      : nullptr) {
             made = layout->copyPlainText(next, upTo, out);
             fromLayout = true;
         }

@@ -127,7 +127,7 @@ void FMRemote::drainSlice()
 bool FMRemote::receiveBacklog() const
 {
     return reconnecting || drainTimer->isActive() || socket->bytesAvailable() > 0
-        || queuedInSystem(socket) > 0;
+           || queuedInSystem(socket) > 0;
 }
 
 int queuedInSystem(const QAbstractSocket *socket)
@@ -288,7 +288,8 @@ void FMRemote::handleLine(const QString &line)
         // Every removal lowers the count: the scan stops once the last entry
         // of the name is gone, and never starts for a name without one.
         const QString name = words[2].toString();
-        for (int row = ui.registered->count() - 1; row >= 0 && registeredCount->count(name) > 0; --row) {
+        for (int row = ui.registered->count() - 1; row >= 0 && registeredCount->count(name) > 0;
+             --row) {
             QListWidgetItem *item = ui.registered->item(row);
             if (item && item->text() == name)
                 delete ui.registered->takeItem(row);

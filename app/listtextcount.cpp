@@ -5,8 +5,7 @@
 
 #include <QAbstractItemModel>
 
-ListTextCount::ListTextCount(QAbstractItemModel *list, QObject *owner)
-    : QObject(owner), model(list)
+ListTextCount::ListTextCount(QAbstractItemModel *list, QObject *owner) : QObject(owner), model(list)
 {
     connect(model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &under, int first, int last) {
@@ -23,7 +22,8 @@ ListTextCount::ListTextCount(QAbstractItemModel *list, QObject *owner)
             [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
                 // The old text is gone by now; a changed text is rare enough
                 // to count everything again.
-                if (roles.isEmpty() || roles.contains(Qt::DisplayRole) || roles.contains(Qt::EditRole))
+                if (roles.isEmpty() || roles.contains(Qt::DisplayRole)
+                    || roles.contains(Qt::EditRole))
                     rebuild();
             });
     // Moves and sorts keep every text, and so every count.

@@ -77,7 +77,8 @@ private:
 void keepPostedEventsFlowing()
 {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || dispatcher->findChild<PostedEventsTurn *>(QString(), Qt::FindDirectChildrenOnly))
+    if (!dispatcher
+        || dispatcher->findChild<PostedEventsTurn *>(QString(), Qt::FindDirectChildrenOnly))
         return;
     new PostedEventsTurn(dispatcher);
 }

@@ -86,8 +86,9 @@ double roundTrip(int fd)
     QByteArray got;
     while (!got.contains("EVENTS ") || !got.endsWith('\n')) {
         const int left = giveUpMs
-            - int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                      .count());
+                         - int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now()
+                                                                                     - start)
+                                   .count());
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, left) <= 0)
             return giveUpMs;

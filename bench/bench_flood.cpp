@@ -59,11 +59,12 @@ int main(int argc, char **argv)
             run->setFocus();
             waiting = true;
             typed.start();
-            QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier,
-                                                           QStringLiteral("x")));
+            QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X,
+                                                           Qt::NoModifier, QStringLiteral("x")));
         }
     });
-    QObject::connect(socket, &QTcpSocket::readyRead, [&]() { held = qMax(held, socket->bytesAvailable()); });
+    QObject::connect(socket, &QTcpSocket::readyRead,
+                     [&]() { held = qMax(held, socket->bytesAvailable()); });
     sampler.start();
 
     QElapsedTimer clock;
@@ -82,8 +83,8 @@ int main(int argc, char **argv)
     report(n + QStringLiteral("_socket_held_at_most"), held / 1048576.0, QStringLiteral("MiB"));
     report(n + QStringLiteral("_resident_peak_growth"), (residentPeak - residentStart) / 1048576.0,
            QStringLiteral("MiB"));
-    report(n + QStringLiteral("_resident_growth_at_end"), (residentBytes() - residentStart) / 1048576.0,
-           QStringLiteral("MiB"));
+    report(n + QStringLiteral("_resident_growth_at_end"),
+           (residentBytes() - residentStart) / 1048576.0, QStringLiteral("MiB"));
     if (!latencies.isEmpty()) {
         report(n + QStringLiteral("_input_latency_median"), latencies.at(latencies.size() / 2),
                QStringLiteral("ms"));

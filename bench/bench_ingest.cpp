@@ -228,7 +228,8 @@ int main(int argc, char **argv)
         const double raw = measureInChild("bench_ingest", "raw", lines).value("seconds");
         const QMap<QByteArray, double> pane = measureInChild("bench_ingest", "pane", lines);
         const QMap<QByteArray, double> run = measureInChild("bench_ingest", "console", lines);
-        const QMap<QByteArray, double> stock = measureInChild("bench_ingest", "console_stock", lines);
+        const QMap<QByteArray, double> stock = measureInChild("bench_ingest", "console_stock",
+                                                              lines);
         const double seconds = run.value("seconds");
         // The two consoles differ by a few per cent at most, less than one
         // run differs from the next on a shared machine: their ratio is
@@ -240,26 +241,37 @@ int main(int argc, char **argv)
         }
 
         report(QStringLiteral("ingest_%1_raw_limit").arg(n), raw, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane.value("seconds"), QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_pane_limit_cpu").arg(n), pane.value("cpu"), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_pane_limit").arg(n), pane.value("seconds"),
+               QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_pane_limit_cpu").arg(n), pane.value("cpu"),
+               QStringLiteral("s"));
         report(QStringLiteral("ingest_%1_console").arg(n), seconds, QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_cpu").arg(n), run.value("cpu"), QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_rate").arg(n), lines / seconds, QStringLiteral("lines/s"));
-        report(QStringLiteral("ingest_%1_longest_stall").arg(n), run.value("stall"), QStringLiteral("ms"));
-        report(QStringLiteral("ingest_%1_longest_stall_cpu").arg(n), run.value("stall_cpu"), QStringLiteral("ms"));
-        report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n), seconds / pane.value("seconds"),
-               QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_console_cpu").arg(n), run.value("cpu"),
+               QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_rate").arg(n), lines / seconds,
+               QStringLiteral("lines/s"));
+        report(QStringLiteral("ingest_%1_longest_stall").arg(n), run.value("stall"),
+               QStringLiteral("ms"));
+        report(QStringLiteral("ingest_%1_longest_stall_cpu").arg(n), run.value("stall_cpu"),
+               QStringLiteral("ms"));
+        report(QStringLiteral("ingest_%1_console_over_pane_limit").arg(n),
+               seconds / pane.value("seconds"), QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_console_over_pane_limit_cpu").arg(n),
                run.value("cpu") / pane.value("cpu"), QStringLiteral("x"));
-        report(QStringLiteral("ingest_%1_console_over_raw").arg(n), seconds / raw, QStringLiteral("x"));
-        report(QStringLiteral("ingest_%1_console_stock_layout").arg(n), stock.value("seconds"), QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_stock_layout_cpu").arg(n), stock.value("cpu"), QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_cpu_median_of_%2").arg(n).arg(ComparedRuns), median(own),
-               QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_stock_layout_cpu_median_of_%2").arg(n).arg(ComparedRuns),
-               median(stockRuns), QStringLiteral("s"));
-        report(QStringLiteral("ingest_%1_console_over_stock_layout_cpu").arg(n), median(own) / median(stockRuns),
+        report(QStringLiteral("ingest_%1_console_over_raw").arg(n), seconds / raw,
                QStringLiteral("x"));
+        report(QStringLiteral("ingest_%1_console_stock_layout").arg(n), stock.value("seconds"),
+               QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_stock_layout_cpu").arg(n), stock.value("cpu"),
+               QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_cpu_median_of_%2").arg(n).arg(ComparedRuns),
+               median(own), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_stock_layout_cpu_median_of_%2")
+                   .arg(n)
+                   .arg(ComparedRuns),
+               median(stockRuns), QStringLiteral("s"));
+        report(QStringLiteral("ingest_%1_console_over_stock_layout_cpu").arg(n),
+               median(own) / median(stockRuns), QStringLiteral("x"));
         report(QStringLiteral("ingest_%1_longest_stall_stock_layout").arg(n), stock.value("stall"),
                QStringLiteral("ms"));
         report(QStringLiteral("memory_%1_bytes_per_line_stock_layout").arg(n),
@@ -276,11 +288,15 @@ int main(int argc, char **argv)
     const int lines = sizes.last();
     const QMap<QByteArray, double> reconnect = measureInChild("bench_ingest", "reconnect", lines);
     const QString at = QStringLiteral("%1_at_%2").arg(lines).arg(lines / 2);
-    report(QStringLiteral("reconnect_%1_longest_stall").arg(at), reconnect.value("stall"), QStringLiteral("ms"));
+    report(QStringLiteral("reconnect_%1_longest_stall").arg(at), reconnect.value("stall"),
+           QStringLiteral("ms"));
     report(QStringLiteral("reconnect_%1_longest_stall_cpu").arg(at), reconnect.value("stall_cpu"),
            QStringLiteral("ms"));
-    report(QStringLiteral("reconnect_%1_until_connected").arg(at), reconnect.value("seconds"), QStringLiteral("s"));
-    report(QStringLiteral("reconnect_%1_lines_shown").arg(at), reconnect.value("shown"), QStringLiteral("lines"));
-    appendResults(QStringLiteral("Ingest and memory (bench_ingest, each measurement in a fresh process)"));
+    report(QStringLiteral("reconnect_%1_until_connected").arg(at), reconnect.value("seconds"),
+           QStringLiteral("s"));
+    report(QStringLiteral("reconnect_%1_lines_shown").arg(at), reconnect.value("shown"),
+           QStringLiteral("lines"));
+    appendResults(
+        QStringLiteral("Ingest and memory (bench_ingest, each measurement in a fresh process)"));
     return 0;
 }

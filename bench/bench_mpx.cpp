@@ -46,7 +46,7 @@ double childrenCpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU seconds a running process has used so far (user and system).
@@ -254,7 +254,7 @@ int main(int argc, char **argv)
         report(at + QStringLiteral("_groups_with_a_wrong_block"), wrong, of);
     }
     report(QStringLiteral("mpx_load_average_at_end"), loadAverage(), QStringLiteral("(1 min)"));
-    appendResults(QStringLiteral("The FM multiplex (bench_mpx, %1 s of serving per case)")
-                      .arg(seconds));
+    appendResults(
+        QStringLiteral("The FM multiplex (bench_mpx, %1 s of serving per case)").arg(seconds));
     return 0;
 }

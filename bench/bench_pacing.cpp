@@ -113,26 +113,35 @@ int main(int argc, char **argv)
     double worst = 0;
     for (size_t i = 1; i < ticks.size(); ++i)
         worst = std::max(worst, std::fabs((ticks[i] - ticks[i - 1]) / 1e6 - 60.0));
-    const double mean = ticks.size() > 1 ? (ticks.back() - ticks.front()) / 1e6 / double(ticks.size() - 1) : 0;
+    const double mean = ticks.size() > 1
+                            ? (ticks.back() - ticks.front()) / 1e6 / double(ticks.size() - 1)
+                            : 0;
 
-    report(QStringLiteral("pacing_ticks_measured"), double(ticks.size()) - 1, QStringLiteral("periods"));
+    report(QStringLiteral("pacing_ticks_measured"), double(ticks.size()) - 1,
+           QStringLiteral("periods"));
     report(QStringLiteral("pacing_tick_period_mean"), mean, QStringLiteral("ms"));
-    report(QStringLiteral("pacing_tick_period_mean_error"), (mean - 60.0) / 60.0 * 100.0, QStringLiteral("%"));
+    report(QStringLiteral("pacing_tick_period_mean_error"), (mean - 60.0) / 60.0 * 100.0,
+           QStringLiteral("%"));
     report(QStringLiteral("pacing_tick_worst_deviation"), worst, QStringLiteral("ms"));
     report(QStringLiteral("pacing_playback_duration"), seconds, QStringLiteral("s"));
     report(QStringLiteral("pacing_queue_filled_after"), filledAfter, QStringLiteral("s"));
-    report(QStringLiteral("pacing_queue_level_min_after_fill"), filled ? lowest : -1, QStringLiteral("groups"));
-    report(QStringLiteral("pacing_queue_level_max_after_fill"), filled ? highest : -1, QStringLiteral("groups"));
-    report(QStringLiteral("pacing_server_peak_queue_level"), stats.value(QStringLiteral("peakQueueLevel")).toDouble(),
+    report(QStringLiteral("pacing_queue_level_min_after_fill"), filled ? lowest : -1,
            QStringLiteral("groups"));
+    report(QStringLiteral("pacing_queue_level_max_after_fill"), filled ? highest : -1,
+           QStringLiteral("groups"));
+    report(QStringLiteral("pacing_server_peak_queue_level"),
+           stats.value(QStringLiteral("peakQueueLevel")).toDouble(), QStringLiteral("groups"));
     report(QStringLiteral("pacing_underruns_after_fill"),
-           underrunsAtFill >= 0 && underrunsAtEnd >= 0 ? double(underrunsAtEnd - underrunsAtFill) : -1,
+           underrunsAtFill >= 0 && underrunsAtEnd >= 0 ? double(underrunsAtEnd - underrunsAtFill)
+                                                       : -1,
            QStringLiteral("slots"));
-    report(QStringLiteral("pacing_groups_received"), stats.value(QStringLiteral("received")).toDouble(),
+    report(QStringLiteral("pacing_groups_received"),
+           stats.value(QStringLiteral("received")).toDouble(), QStringLiteral("groups"));
+    report(QStringLiteral("pacing_groups_lost"), stats.value(QStringLiteral("lost")).toDouble(),
            QStringLiteral("groups"));
-    report(QStringLiteral("pacing_groups_lost"), stats.value(QStringLiteral("lost")).toDouble(), QStringLiteral("groups"));
-    report(QStringLiteral("pacing_groups_rejected"), stats.value(QStringLiteral("rejected")).toDouble(),
-           QStringLiteral("groups"));
-    appendResults(QStringLiteral("Pacing against polyband-server (bench_pacing, %1 s)").arg(seconds));
+    report(QStringLiteral("pacing_groups_rejected"),
+           stats.value(QStringLiteral("rejected")).toDouble(), QStringLiteral("groups"));
+    appendResults(
+        QStringLiteral("Pacing against polyband-server (bench_pacing, %1 s)").arg(seconds));
     return 0;
 }

@@ -40,8 +40,9 @@ namespace {
 // one line of the pane, and at `widestAt` one line that wraps over several.
 QByteArray mixedLines(int count, int widestAt)
 {
-    static const char *const words[] = {"Willkommen", "bei", "Polyband", "Sie", "hören", "RDS",
-                                        "vom", "eigenen", "Demo-Server", "Verkehr", "Wetter"};
+    static const char *const words[] = {"Willkommen",  "bei",     "Polyband", "Sie",
+                                        "hören",       "RDS",     "vom",      "eigenen",
+                                        "Demo-Server", "Verkehr", "Wetter"};
     QByteArray all;
     all.reserve(qsizetype(count) * 32);
     quint32 seed = 12345;
@@ -57,10 +58,15 @@ QByteArray mixedLines(int count, int widestAt)
                 line += ' ' + QByteArray(words[next() % 11]);
         } else {
             switch (next() % 10) {
-            case 0: case 1: case 2: case 3: case 4:
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4:
                 line = "FILL " + QByteArray::number(next() % 100);
                 break;
-            case 5: case 6:
+            case 5:
+            case 6:
                 line = "EVT CLOCK 2026-12-16T10:" + QByteArray::number(10 + next() % 50) + ":"
                        + QByteArray::number(10 + next() % 50) + "Z";
                 break;
@@ -149,7 +155,8 @@ int phase(const QByteArray &where, int lines)
     constexpr int Settle = 4000;
 
     const int widestAt = widestIndex(where, lines);
-    const QByteArray payload = where == "forty" ? fortyByteLines(lines) : mixedLines(lines, widestAt);
+    const QByteArray payload = where == "forty" ? fortyByteLines(lines)
+                                                : mixedLines(lines, widestAt);
     Console console;
     PaintCounter counter(console.pane->viewport());
     QTextDocument *document = console.document();
@@ -161,12 +168,15 @@ int phase(const QByteArray &where, int lines)
     connectThroughDialog(console.window, QStringLiteral("127.0.0.1"), server.port());
     QElapsedTimer clock;
     clock.start();
-    const Stall flood = longestStall([&]() {
-        while (document->blockCount() - blocksStart < lines && clock.elapsed() < 900000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }, 0);
+    const Stall flood = longestStall(
+        [&]() {
+            while (document->blockCount() - blocksStart < lines && clock.elapsed() < 900000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        },
+        0);
     if (document->blockCount() - blocksStart != lines)
-        qFatal("bench_pane: %d lines sent, %d in the pane", lines, document->blockCount() - blocksStart);
+        qFatal("bench_pane: %d lines sent, %d in the pane", lines,
+               document->blockCount() - blocksStart);
     put("flood_seconds", clock.nsecsElapsed() / 1e9);
     put("flood_stall", flood.wallMs);
     put("flood_stall_cpu", flood.cpuMs);
@@ -179,10 +189,11 @@ int phase(const QByteArray &where, int lines)
     putStep("widest", measure([&]() { bar->setValue(widest.firstLineNumber()); }, Settle));
     putStep("top", measure([&]() { bar->setValue(0); }, Settle));
     putStep("bottom", measure([&]() { bar->setValue(bar->maximum()); }, Settle));
-    put("at_bottom", bar->value() == bar->maximum()
-                         && console.pane->cursorForPosition(
-                                QPoint(4, console.pane->viewport()->height() - 4)).block()
-                                == document->lastBlock());
+    put("at_bottom",
+        bar->value() == bar->maximum()
+            && console.pane->cursorForPosition(QPoint(4, console.pane->viewport()->height() - 4))
+                       .block()
+                   == document->lastBlock());
 
     putStep("select_all", measure([&]() { console.pane->selectAll(); }, Settle));
 
@@ -229,11 +240,13 @@ int phase(const QByteArray &where, int lines)
     put("spike_resident", (residentAsIs() - beforeSpike) / 1048576.0);
     // The operator goes on: a page up. The longest stall while the
     // layouts are given back, and what is left of them after 1, 3, 5 s.
-    const Stall giveBack = longestStall([&]() {
-        bar->setValue(bar->value() - bar->pageStep());
-        pump(1000);
-        put("spike_resident_after_1s", (residentAsIs() - beforeSpike) / 1048576.0);
-    }, 0);
+    const Stall giveBack = longestStall(
+        [&]() {
+            bar->setValue(bar->value() - bar->pageStep());
+            pump(1000);
+            put("spike_resident_after_1s", (residentAsIs() - beforeSpike) / 1048576.0);
+        },
+        0);
     put("spike_give_back_stall", giveBack.wallMs);
     put("spike_give_back_stall_cpu", giveBack.cpuMs);
     for (int seconds = 3; seconds <= 5; seconds += 2) {
@@ -259,37 +272,47 @@ int main(int argc, char **argv)
     const char *const units[] = {"ms", "ms", "MB", "MB", "MB"};
     for (const char *where : {"first", "middle", "last", "forty"}) {
         const QMap<QByteArray, double> run = measureInChild("bench_pane", where, lines);
-        const QString n = QByteArray(where) == "forty"
-                              ? QStringLiteral("pane_%1_forty_bytes_").arg(lines)
-                              : QStringLiteral("pane_%1_widest_%2_").arg(lines).arg(QLatin1String(where));
+        const QString n =
+            QByteArray(where) == "forty"
+                ? QStringLiteral("pane_%1_forty_bytes_").arg(lines)
+                : QStringLiteral("pane_%1_widest_%2_").arg(lines).arg(QLatin1String(where));
         report(n + QStringLiteral("flood"), run.value("flood_seconds"), QStringLiteral("s"));
         report(n + QStringLiteral("flood_stall"), run.value("flood_stall"), QStringLiteral("ms"));
-        report(n + QStringLiteral("flood_stall_cpu"), run.value("flood_stall_cpu"), QStringLiteral("ms"));
-        report(n + QStringLiteral("resident_filled"), run.value("resident_filled"), QStringLiteral("MB"));
-        report(n + QStringLiteral("resident_per_line"), run.value("resident_per_line"), QStringLiteral("B"));
-        for (const char *step : {"resize", "widest", "top", "bottom", "select_all", "copy_paste_at_once", "copy",
-                                 "paste", "font"}) {
+        report(n + QStringLiteral("flood_stall_cpu"), run.value("flood_stall_cpu"),
+               QStringLiteral("ms"));
+        report(n + QStringLiteral("resident_filled"), run.value("resident_filled"),
+               QStringLiteral("MB"));
+        report(n + QStringLiteral("resident_per_line"), run.value("resident_per_line"),
+               QStringLiteral("B"));
+        for (const char *step : {"resize", "widest", "top", "bottom", "select_all",
+                                 "copy_paste_at_once", "copy", "paste", "font"}) {
             for (int k = 0; k < 5; ++k) {
                 const QByteArray key = QByteArray(step) + '_' + keys[k];
                 if (run.contains(key))
-                    report(n + QString::fromLatin1(key), run.value(key), QString::fromLatin1(units[k]));
+                    report(n + QString::fromLatin1(key), run.value(key),
+                           QString::fromLatin1(units[k]));
             }
         }
         report(n + QStringLiteral("at_bottom"), run.value("at_bottom"), QStringLiteral("bool"));
-        report(n + QStringLiteral("copy_text_size"), run.value("copy_text_size"), QStringLiteral("MB"));
-        report(n + QStringLiteral("copy_paste_at_once_exact"), run.value("copy_paste_at_once_exact"),
-               QStringLiteral("bool"));
+        report(n + QStringLiteral("copy_text_size"), run.value("copy_text_size"),
+               QStringLiteral("MB"));
+        report(n + QStringLiteral("copy_paste_at_once_exact"),
+               run.value("copy_paste_at_once_exact"), QStringLiteral("bool"));
         report(n + QStringLiteral("copy_exact"), run.value("copy_exact"), QStringLiteral("bool"));
-        report(n + QStringLiteral("copy_offers_html"), run.value("copy_offers_html"), QStringLiteral("bool"));
+        report(n + QStringLiteral("copy_offers_html"), run.value("copy_offers_html"),
+               QStringLiteral("bool"));
         report(n + QStringLiteral("spike_walk"), run.value("spike_walk_ms"), QStringLiteral("ms"));
-        report(n + QStringLiteral("spike_resident"), run.value("spike_resident"), QStringLiteral("MB"));
-        report(n + QStringLiteral("spike_give_back_stall"), run.value("spike_give_back_stall"), QStringLiteral("ms"));
-        report(n + QStringLiteral("spike_give_back_stall_cpu"), run.value("spike_give_back_stall_cpu"),
+        report(n + QStringLiteral("spike_resident"), run.value("spike_resident"),
+               QStringLiteral("MB"));
+        report(n + QStringLiteral("spike_give_back_stall"), run.value("spike_give_back_stall"),
                QStringLiteral("ms"));
+        report(n + QStringLiteral("spike_give_back_stall_cpu"),
+               run.value("spike_give_back_stall_cpu"), QStringLiteral("ms"));
         for (const char *after : {"1s", "3s", "5s"})
             report(n + QStringLiteral("spike_resident_after_") + QLatin1String(after),
                    run.value(QByteArray("spike_resident_after_") + after), QStringLiteral("MB"));
     }
-    appendResults(QStringLiteral("The events pane at scale, lines of mixed lengths (bench_pane, each case in a fresh process)"));
+    appendResults(QStringLiteral(
+        "The events pane at scale, lines of mixed lengths (bench_pane, each case in a fresh process)"));
     return 0;
 }

@@ -47,7 +47,8 @@ int main(int argc, char **argv)
 
     server.write(acknowledgements("REG", "E", registrations));
     if (!spinUntil([&]() { return list->count() == registrations; }, 600000, 1))
-        qFatal("bench_registered: %d of %d registrations listed", int(list->count()), registrations);
+        qFatal("bench_registered: %d of %d registrations listed", int(list->count()),
+               registrations);
 
     const QByteArray unr = acknowledgements("UNR", "X", unregistrations);
     const QByteArray last = "UNR ok: X" + QByteArray::number(unregistrations - 1);
@@ -55,20 +56,24 @@ int main(int argc, char **argv)
     double cpuStart = 0;
     double wallMs = 0;
     double cpuMs = 0;
-    const Stall stall = longestStall([&]() {
-        clock.start();
-        cpuStart = threadCpuSeconds();
-        server.write(unr);
-        if (!spinUntil([&]() { return console.document()->lastBlock().text() == QLatin1String(last); },
-                       600000, 1))
-            qFatal("bench_registered: the unregistrations were not shown");
-        wallMs = clock.nsecsElapsed() / 1e6;
-        cpuMs = (threadCpuSeconds() - cpuStart) * 1e3;
-    }, 200);
+    const Stall stall = longestStall(
+        [&]() {
+            clock.start();
+            cpuStart = threadCpuSeconds();
+            server.write(unr);
+            if (!spinUntil(
+                    [&]() { return console.document()->lastBlock().text() == QLatin1String(last); },
+                    600000, 1))
+                qFatal("bench_registered: the unregistrations were not shown");
+            wallMs = clock.nsecsElapsed() / 1e6;
+            cpuMs = (threadCpuSeconds() - cpuStart) * 1e3;
+        },
+        200);
     if (list->count() != registrations)
         qFatal("bench_registered: the list changed");
 
-    const QString n = QStringLiteral("registered_%1_unr_absent_%2").arg(registrations).arg(unregistrations);
+    const QString n =
+        QStringLiteral("registered_%1_unr_absent_%2").arg(registrations).arg(unregistrations);
     report(n + QStringLiteral("_wall"), wallMs, QStringLiteral("ms"));
     report(n + QStringLiteral("_cpu"), cpuMs, QStringLiteral("ms"));
     report(n + QStringLiteral("_longest_stall"), stall.wallMs, QStringLiteral("ms"));

@@ -48,7 +48,8 @@ public:
     {
         // A port above 4000: the console must take the relay for a data port.
         for (int attempt = 0; attempt < 50 && !listener.isListening(); ++attempt)
-            listener.listen(QHostAddress::LocalHost, LoopbackServer::freePort(LoopbackServer::DataPort));
+            listener.listen(QHostAddress::LocalHost,
+                            LoopbackServer::freePort(LoopbackServer::DataPort));
         connect(&listener, &QTcpServer::newConnection, this, &Relay::accept);
     }
 
@@ -139,7 +140,8 @@ qint64 linesTaken(quint16 commandPort)
     const QList<QByteArray> words = reply.left(reply.indexOf('\n')).simplified().split(' ');
     const qsizetype received = words.indexOf("received");
     const qsizetype rejected = words.indexOf("rejected");
-    if (received < 0 || rejected < 0 || received + 1 >= words.size() || rejected + 1 >= words.size())
+    if (received < 0 || rejected < 0 || received + 1 >= words.size()
+        || rejected + 1 >= words.size())
         return -1;
     return words.at(received + 1).toLongLong() + words.at(rejected + 1).toLongLong();
 }
@@ -196,9 +198,12 @@ int main(int argc, char **argv)
     window.show();
     QTcpSocket *socket = FMRemoteProbe::socket(window);
     // The start-up attempt on the default server runs its course first.
-    spinUntil([socket]() { return socket->state() == QAbstractSocket::UnconnectedState
-                                  || socket->state() == QAbstractSocket::ConnectedState; },
-              10000);
+    spinUntil(
+        [socket]() {
+            return socket->state() == QAbstractSocket::UnconnectedState
+                   || socket->state() == QAbstractSocket::ConnectedState;
+        },
+        10000);
     spinUntil([]() { return !QApplication::activeModalWidget(); }, 10000);
     boxes.clear();
 
@@ -237,7 +242,8 @@ int main(int argc, char **argv)
     });
 
     connectThroughDialog(window, QStringLiteral("127.0.0.1"), relay.port());
-    if (!spinUntil([socket]() { return socket->state() == QAbstractSocket::ConnectedState; }, 10000))
+    if (!spinUntil([socket]() { return socket->state() == QAbstractSocket::ConnectedState; },
+                   10000))
         qFatal("the console did not connect to the relay");
     chooseLogFile(window, SamplePath);
 
@@ -254,9 +260,12 @@ int main(int argc, char **argv)
     spin(std::max(0, seconds * 1000 - int(clock.elapsed())));
     cuts.stop();
     // A reconnection that is still due is made before the end is taken.
-    spinUntil([&]() { return relay.connections == relay.cuts + 1
-                             && socket->state() == QAbstractSocket::ConnectedState; },
-              ReconnectDelayMs + 10000);
+    spinUntil(
+        [&]() {
+            return relay.connections == relay.cuts + 1
+                   && socket->state() == QAbstractSocket::ConnectedState;
+        },
+        ReconnectDelayMs + 10000);
     FMRemoteProbe::onLogStop(window);
     const double playedFor = clock.nsecsElapsed() / 1e9;
 
@@ -266,7 +275,8 @@ int main(int argc, char **argv)
     // Everything on its way arrives before the server is stopped.
     spinUntil([&]() { return socket->bytesToWrite() == 0; }, 5000);
     spin(200);
-    spinUntil([&]() { return linesTaken(serverProcess.commandPort()) == relay.linesForwarded; }, 10000);
+    spinUntil([&]() { return linesTaken(serverProcess.commandPort()) == relay.linesForwarded; },
+              10000);
     if (!serverProcess.stop())
         qFatal("polyband-server did not stop cleanly");
     const QJsonObject stats = serverProcess.stats();
@@ -328,36 +338,43 @@ int main(int argc, char **argv)
     report(QStringLiteral("soak_duration"), playedFor, QStringLiteral("s"));
     report(QStringLiteral("soak_cut_interval"), cutEvery, QStringLiteral("s"));
     report(QStringLiteral("soak_cuts"), relay.cuts, QStringLiteral("cuts"));
-    report(QStringLiteral("soak_reconnections"), relay.connections - 1, QStringLiteral("connections"));
+    report(QStringLiteral("soak_reconnections"), relay.connections - 1,
+           QStringLiteral("connections"));
     report(QStringLiteral("soak_message_boxes"), boxes.boxes.size(), QStringLiteral("boxes"));
     report(QStringLiteral("soak_lines_read"), double(reads.size()), QStringLiteral("lines"));
-    report(QStringLiteral("soak_lines_read_while_disconnected"), double(readWhileDown), QStringLiteral("lines"));
-    report(QStringLiteral("soak_lines_sent"), double(relay.linesForwarded), QStringLiteral("lines"));
+    report(QStringLiteral("soak_lines_read_while_disconnected"), double(readWhileDown),
+           QStringLiteral("lines"));
+    report(QStringLiteral("soak_lines_sent"), double(relay.linesForwarded),
+           QStringLiteral("lines"));
     report(QStringLiteral("soak_lines_lost_in_cuts"),
            double(qint64(reads.size()) - readWhileDown - relay.linesForwarded),
            QStringLiteral("lines"));
-    report(QStringLiteral("soak_groups_received"), double(accepted.size()), QStringLiteral("groups"));
-    report(QStringLiteral("soak_groups_rejected"), stats.value(QStringLiteral("rejected")).toDouble(),
+    report(QStringLiteral("soak_groups_received"), double(accepted.size()),
            QStringLiteral("groups"));
-    report(QStringLiteral("soak_groups_lost_queue_full"), stats.value(QStringLiteral("lost")).toDouble(),
-           QStringLiteral("groups"));
+    report(QStringLiteral("soak_groups_rejected"),
+           stats.value(QStringLiteral("rejected")).toDouble(), QStringLiteral("groups"));
+    report(QStringLiteral("soak_groups_lost_queue_full"),
+           stats.value(QStringLiteral("lost")).toDouble(), QStringLiteral("groups"));
     report(QStringLiteral("soak_groups_lost"), double(lost), QStringLiteral("groups"));
     report(QStringLiteral("soak_groups_duplicated"), double(duplicated), QStringLiteral("groups"));
     report(QStringLiteral("soak_groups_reordered"), double(reordered), QStringLiteral("groups"));
     report(QStringLiteral("soak_sequence_exact"), exact ? 1 : 0, QStringLiteral("flag"));
-    report(QStringLiteral("soak_server_underruns"), stats.value(QStringLiteral("underruns")).toDouble(),
-           QStringLiteral("slots"));
+    report(QStringLiteral("soak_server_underruns"),
+           stats.value(QStringLiteral("underruns")).toDouble(), QStringLiteral("slots"));
     report(QStringLiteral("soak_rss_start"), residentStart / mb, QStringLiteral("MB"));
     report(QStringLiteral("soak_rss_end"), residentEnd / mb, QStringLiteral("MB"));
-    report(QStringLiteral("soak_rss_growth"), (residentEnd - residentStart) / mb, QStringLiteral("MB"));
+    report(QStringLiteral("soak_rss_growth"), (residentEnd - residentStart) / mb,
+           QStringLiteral("MB"));
     report(QStringLiteral("soak_pane_lines_start"), blocksStart, QStringLiteral("lines"));
     report(QStringLiteral("soak_pane_lines_end"), blocksEnd, QStringLiteral("lines"));
     report(QStringLiteral("soak_pane_cost_per_line"), perLine, QStringLiteral("bytes"));
     report(QStringLiteral("soak_pane_growth_estimate"), paneGrowth / mb, QStringLiteral("MB"));
-    report(QStringLiteral("soak_rss_growth_without_pane"), (residentEnd - residentStart - paneGrowth) / mb,
-           QStringLiteral("MB"));
-    appendResults(QStringLiteral("Soak against polyband-server through a cut network (bench_soak, %1 s, a cut every %2 s)")
-                      .arg(seconds)
-                      .arg(cutEvery));
+    report(QStringLiteral("soak_rss_growth_without_pane"),
+           (residentEnd - residentStart - paneGrowth) / mb, QStringLiteral("MB"));
+    appendResults(
+        QStringLiteral(
+            "Soak against polyband-server through a cut network (bench_soak, %1 s, a cut every %2 s)")
+            .arg(seconds)
+            .arg(cutEvery));
     return exact && lost == 0 && duplicated == 0 && reordered == 0 ? 0 : 1;
 }

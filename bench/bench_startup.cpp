@@ -104,7 +104,10 @@ int main(int argc, char **argv)
 {
     if (argc > 2 && QByteArray(argv[1]) == "--child") {
         const QByteArray kind = argv[2];
-        return child(argc, argv, kind == "console" ? Kind::Console : kind == "label" ? Kind::Label : Kind::Bare);
+        return child(argc, argv,
+                     kind == "console" ? Kind::Console
+                     : kind == "label" ? Kind::Label
+                                       : Kind::Bare);
     }
 
     QCoreApplication app(argc, argv);
@@ -120,8 +123,10 @@ int main(int argc, char **argv)
     report(QStringLiteral("startup_console_median"), median(console), QStringLiteral("ms"));
     report(QStringLiteral("startup_bare_window_median"), median(bare), QStringLiteral("ms"));
     report(QStringLiteral("startup_label_window_median"), median(label), QStringLiteral("ms"));
-    report(QStringLiteral("startup_console_over_bare"), median(console) / median(bare), QStringLiteral("x"));
-    report(QStringLiteral("startup_label_window_over_bare"), median(label) / median(bare), QStringLiteral("x"));
+    report(QStringLiteral("startup_console_over_bare"), median(console) / median(bare),
+           QStringLiteral("x"));
+    report(QStringLiteral("startup_label_window_over_bare"), median(label) / median(bare),
+           QStringLiteral("x"));
     appendResults(QStringLiteral("Start-up (bench_startup, median of %1 runs each)").arg(runs));
     return 0;
 }

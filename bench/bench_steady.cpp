@@ -118,19 +118,25 @@ QMap<QByteArray, double> resizeAtScale(int lines)
 
     QElapsedTimer resize;
     double firstMs = 0;
-    out.insert("stall_first", longestStall([&]() {
-        resize.start();
-        console.resizeBy(160, counter);
-        firstMs = resize.nsecsElapsed() / 1e6;
-    }, 3000).wallMs);
+    out.insert("stall_first", longestStall(
+                                  [&]() {
+                                      resize.start();
+                                      console.resizeBy(160, counter);
+                                      firstMs = resize.nsecsElapsed() / 1e6;
+                                  },
+                                  3000)
+                                  .wallMs);
     out.insert("resize_first", firstMs);
     out.insert("heap_first", (heapInUse() - heapStart) / lines);
     double secondMs = 0;
-    out.insert("stall_second", longestStall([&]() {
-        resize.start();
-        console.resizeBy(-160, counter);
-        secondMs = resize.nsecsElapsed() / 1e6;
-    }, 3000).wallMs);
+    out.insert("stall_second", longestStall(
+                                   [&]() {
+                                       resize.start();
+                                       console.resizeBy(-160, counter);
+                                       secondMs = resize.nsecsElapsed() / 1e6;
+                                   },
+                                   3000)
+                                   .wallMs);
     out.insert("resize_second", secondMs);
     out.insert("heap_second", (heapInUse() - heapStart) / lines);
     // The flood server's thread ends when the console has hung up.
@@ -181,8 +187,10 @@ int main(int argc, char **argv)
         report(n + QStringLiteral("_lines"), lines, QStringLiteral("lines"));
         report(n + QStringLiteral("_worst_latency"), run.value("latency"), QStringLiteral("ms"));
         report(n + QStringLiteral("_heap_per_line"), run.value("heap"), QStringLiteral("B"));
-        report(n + QStringLiteral("_resident_per_line"), run.value("resident"), QStringLiteral("B"));
-        report(n + QStringLiteral("_heap_per_day_at_10_per_s"), perDay(run.value("heap")), QStringLiteral("MB"));
+        report(n + QStringLiteral("_resident_per_line"), run.value("resident"),
+               QStringLiteral("B"));
+        report(n + QStringLiteral("_heap_per_day_at_10_per_s"), perDay(run.value("heap")),
+               QStringLiteral("MB"));
         report(n + QStringLiteral("_resident_per_day_at_10_per_s"), perDay(run.value("resident")),
                QStringLiteral("MB"));
         report(n + QStringLiteral("_heap_per_line_after_resize"), run.value("heap_resized"),
@@ -194,14 +202,20 @@ int main(int argc, char **argv)
         const QMap<QByteArray, double> run = measureInChild("bench_steady", "resize", flood);
         const QString n = QStringLiteral("resize_%1").arg(flood);
         report(n + QStringLiteral("_heap_per_line"), run.value("heap"), QStringLiteral("B"));
-        report(n + QStringLiteral("_first_resize"), run.value("resize_first"), QStringLiteral("ms"));
-        report(n + QStringLiteral("_first_longest_stall"), run.value("stall_first"), QStringLiteral("ms"));
-        report(n + QStringLiteral("_heap_per_line_after_first"), run.value("heap_first"), QStringLiteral("B"));
-        report(n + QStringLiteral("_second_resize"), run.value("resize_second"), QStringLiteral("ms"));
-        report(n + QStringLiteral("_second_longest_stall"), run.value("stall_second"), QStringLiteral("ms"));
+        report(n + QStringLiteral("_first_resize"), run.value("resize_first"),
+               QStringLiteral("ms"));
+        report(n + QStringLiteral("_first_longest_stall"), run.value("stall_first"),
+               QStringLiteral("ms"));
+        report(n + QStringLiteral("_heap_per_line_after_first"), run.value("heap_first"),
+               QStringLiteral("B"));
+        report(n + QStringLiteral("_second_resize"), run.value("resize_second"),
+               QStringLiteral("ms"));
+        report(n + QStringLiteral("_second_longest_stall"), run.value("stall_second"),
+               QStringLiteral("ms"));
         report(n + QStringLiteral("_heap_per_line_after_second"), run.value("heap_second"),
                QStringLiteral("B"));
     }
-    appendResults(QStringLiteral("Steady trickle and resize (bench_steady, each measurement in a fresh process)"));
+    appendResults(QStringLiteral(
+        "Steady trickle and resize (bench_steady, each measurement in a fresh process)"));
     return 0;
 }

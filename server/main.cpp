@@ -156,8 +156,8 @@ bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
 {
     QFile file;
     const bool opened = path == QLatin1String("-")
-        ? file.open(stdin, QIODevice::ReadOnly)
-        : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+                            ? file.open(stdin, QIODevice::ReadOnly)
+                            : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     if (!opened) {
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
@@ -170,7 +170,10 @@ bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
     while (readLogLine(&file, &line, &overLong)) {
         ++number;
         if (overLong) {
-            say(QStringLiteral("%1 line %2: longer than %3 bytes, skipped").arg(path).arg(number).arg(MaxLogLineBytes));
+            say(QStringLiteral("%1 line %2: longer than %3 bytes, skipped")
+                    .arg(path)
+                    .arg(number)
+                    .arg(MaxLogLineBytes));
             continue;
         }
         if (line.trimmed().isEmpty())
@@ -424,8 +427,9 @@ int serve(QCoreApplication &app, const Options &options)
     });
     if (multiplex) {
         // finish() then reports what failed.
-        QObject::connect(multiplex.get(), &MpxTransmission::failed, &app, [&]() { stop(); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            multiplex.get(), &MpxTransmission::failed, &app, [&]() { stop(); },
+            Qt::QueuedConnection);
     }
     QTimer duration;
     if (options.durationMs > 0) {

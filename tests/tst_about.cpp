@@ -271,7 +271,8 @@ void TestAbout::richText()
         QVERIFY(text->textInteractionFlags().testFlag(Qt::LinksAccessibleByMouse));
         QVERIFY(!text->wordWrap());
         QVERIFY(text->text().contains(QLatin1String("name=\"qrichtext\" content=\"1\"")));
-        QVERIFY(text->text().contains(QLatin1String("font-family:'MS Shell Dlg 2'; font-size:8.25pt")));
+        QVERIFY(
+            text->text().contains(QLatin1String("font-family:'MS Shell Dlg 2'; font-size:8.25pt")));
 
         QTextDocument doc;
         doc.setHtml(text->text());
@@ -358,7 +359,8 @@ void TestAbout::linkByKeyboard()
 {
     Browser browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+    auto unsetHandler = qScopeGuard(
+        [] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
 
     openAbout(*window, [&](QDialog *d) {
         auto *ok = d->findChild<QPushButton *>(QStringLiteral("okButton"));

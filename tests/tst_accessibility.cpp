@@ -69,9 +69,11 @@ void TestAccessibility::mainWindowNames_data()
     QTest::newRow("history") << "history" << int(QAccessible::List) << "Kommando Historie"
                              << "Kommando Historie:";
     QTest::newRow("registered") << "registered" << int(QAccessible::List)
-                                << "Registriert für Ereignisse" << "Registriert für Ereignisse:";
+                                << "Registriert für Ereignisse"
+                                << "Registriert für Ereignisse:";
     QTest::newRow("events pane") << "events" << int(QAccessible::EditableText)
-                                 << "Server Ereignisse" << "Server Ereignisse:";
+                                 << "Server Ereignisse"
+                                 << "Server Ereignisse:";
 }
 
 void TestAccessibility::mainWindowNames()

@@ -62,7 +62,8 @@ void recordAnnouncement(QAccessibleEvent *event)
         recorded.append(static_cast<QAccessibleAnnouncementEvent *>(event)->message());
 #else
     QAccessibleInterface *iface = event->accessibleInterface();
-    if (event->type() == QAccessible::ObjectShow && iface && iface->role() == QAccessible::Notification)
+    if (event->type() == QAccessible::ObjectShow && iface
+        && iface->role() == QAccessible::Notification)
         recorded.append(iface->text(QAccessible::Name));
 #endif
 }
@@ -147,14 +148,16 @@ void TestAnnouncements::replyToCommand_data()
     QTest::addColumn<QString>("spoken");
     QTest::addColumn<QString>("lastLine");
 
-    QTest::newRow("one line") << QByteArray("REG ok: PS\r\n") << "REG ok: PS" << "REG ok: PS";
+    QTest::newRow("one line") << QByteArray("REG ok: PS\r\n") << "REG ok: PS"
+                              << "REG ok: PS";
     QTest::newRow("three lines") << QByteArray("A 1\r\nB 2\r\nC 3\r\n") << "A 1. B 2. C 3"
                                  << "C 3";
     QTest::newRow("long reply") << lines(50, "LINE ") << "LINE 0. Und 49 weitere Zeilen"
                                 << "LINE 49";
     // The line's own text is not taken for a place holder.
-    QTest::newRow("long reply with %2") << QByteArray("RT 50%2 %1\r\n" + lines(4, "MORE "))
-                                        << "RT 50%2 %1. Und 4 weitere Zeilen" << "MORE 3";
+    QTest::newRow("long reply with %2")
+        << QByteArray("RT 50%2 %1\r\n" + lines(4, "MORE ")) << "RT 50%2 %1. Und 4 weitere Zeilen"
+        << "MORE 3";
 }
 
 void TestAnnouncements::replyToCommand()

@@ -24,8 +24,16 @@
 
 namespace {
 
-enum class Ending { ReturnInHost, ReturnInPort, EnterInPort, ClickSet, EscapeInHost, EscapeInPort,
-                    CloseWindow, ClickCancel };
+enum class Ending {
+    ReturnInHost,
+    ReturnInPort,
+    EnterInPort,
+    ClickSet,
+    EscapeInHost,
+    EscapeInPort,
+    CloseWindow,
+    ClickCancel
+};
 
 // Counts the "~Con" debug messages and passes every message on.
 int conMessages = 0;
@@ -80,8 +88,7 @@ void TestConnectDialog::objectNamesAndTexts_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("dialog") << "ConnectUI" << QByteArray("windowTitle") << "Polyband Verbindung";
-    QTest::newRow("network") << "network" << QByteArray("title")
-                             << "Netzwerkverbindung herstellen";
+    QTest::newRow("network") << "network" << QByteArray("title") << "Netzwerkverbindung herstellen";
     QTest::newRow("lhost") << "lhost" << QByteArray("text") << "&Host:";
     QTest::newRow("lport") << "lport" << QByteArray("text") << "&Port:";
     QTest::newRow("Bset") << "Bset" << QByteArray("text") << "Verbinden";
@@ -158,8 +165,8 @@ void TestConnectDialog::prefilledValues_data()
     QTest::newRow("host of 36") << h36 << 4001 << h36 << 4001;
     QTest::newRow("host of 37") << h36 + QLatin1Char('!') << 4001 << h36 << 4001;
     QTest::newRow("host of 72") << h36 + h36 << 4001 << h36 << 4001;
-    QTest::newRow("host with blanks") << QStringLiteral("  a b  ") << 4001
-                                      << QStringLiteral("  a b  ") << 4001;
+    QTest::newRow("host with blanks")
+        << QStringLiteral("  a b  ") << 4001 << QStringLiteral("  a b  ") << 4001;
     QTest::newRow("empty host") << QString() << 4001 << QString() << 4001;
 }
 

@@ -91,10 +91,7 @@ private slots:
     void timerFollowsPort();
 
 private:
-    QAbstractSocket::SocketState state() const
-    {
-        return FMRemoteProbe::socket(*window)->state();
-    }
+    QAbstractSocket::SocketState state() const { return FMRemoteProbe::socket(*window)->state(); }
     Ui::FMRemoteUI &ui() { return FMRemoteProbe::ui(*window); }
 
     // The catcher comes first: it must outlive the window's message boxes.
@@ -380,8 +377,7 @@ void TestConnection::backlogOfOldConnectionKeepsItsPort_data()
         << LoopbackServer::CommandPort << LoopbackServer::CommandPort
         << QByteArray("REG ok: OLD\r\n") << 0;
     QTest::newRow("fill level, data port to command port")
-        << LoopbackServer::DataPort << LoopbackServer::CommandPort
-        << QByteArray("Q 99\r\n") << 99;
+        << LoopbackServer::DataPort << LoopbackServer::CommandPort << QByteArray("Q 99\r\n") << 99;
     QTest::newRow("acknowledgement, command port to data port")
         << LoopbackServer::CommandPort << LoopbackServer::DataPort
         << QByteArray("REG ok: OLD\r\n7 55\r\n") << 0;
@@ -413,7 +409,7 @@ void TestConnection::backlogOfOldConnectionKeepsItsPort()
 
     connectThroughDialog(*window, QStringLiteral("127.0.0.1"), newServer.port());
     const QStringList sent = QString::fromLatin1(backlog).split(QStringLiteral("\r\n"),
-                                                               Qt::SkipEmptyParts);
+                                                                Qt::SkipEmptyParts);
     QCOMPARE(FMRemoteProbe::eventsText(*window), sent.join(QLatin1Char('\n')));
     QCOMPARE(ui().registered->count(), 0);
     QCOMPARE(FMRemoteProbe::fillLevel(*window), fillLevel);

@@ -112,17 +112,15 @@ void TestConsole::runCommand_data()
     QTest::addColumn<QStringList>("history");
     QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("blanks alone") << QStringList{"   "} << QStringList{"   "}
-                                  << QStringList{"   "};
+    QTest::newRow("blanks alone") << QStringList{"   "} << QStringList{"   "} << QStringList{"   "};
     QTest::newRow("sent as typed") << QStringList{"  RT Hallo  "} << QStringList{"  RT Hallo  "}
                                    << QStringList{"  RT Hallo  "};
     QTest::newRow("same command typed twice")
         << QStringList{"x", "x"} << QStringList{"x"} << QStringList{"x", "x"};
     QTest::newRow("newest entry recalled and sent")
         << QStringList{"x", "<Up>", "<Return>"} << QStringList{"x"} << QStringList{"x", "x"};
-    QTest::newRow("older entry again") << QStringList{"a", "b", "a"}
-                                       << QStringList{"a", "b", "a"}
-                                       << QStringList{"a", "b", "a"};
+    QTest::newRow("older entry again")
+        << QStringList{"a", "b", "a"} << QStringList{"a", "b", "a"} << QStringList{"a", "b", "a"};
     QTest::newRow("older entry recalled and sent")
         << QStringList{"a", "b", "<Up>", "<Up>", "<Return>"} << QStringList{"a", "b", "a"}
         << QStringList{"a", "b", "a"};
@@ -211,8 +209,7 @@ void TestConsole::recall_data()
 
     const QStringList abc{"a", "b", "c"};
     QTest::newRow("Up recalls the newest") << abc << QStringList{"<Up>"} << 2 << "c";
-    QTest::newRow("Up walks towards the oldest") << abc << QStringList{"<Up>", "<Up>"} << 1
-                                                 << "b";
+    QTest::newRow("Up walks towards the oldest") << abc << QStringList{"<Up>", "<Up>"} << 1 << "b";
     QTest::newRow("Up reaches the oldest")
         << abc << QStringList{"<Up>", "<Up>", "<Up>"} << 0 << "a";
     QTest::newRow("Up on the oldest changes nothing")
@@ -223,14 +220,14 @@ void TestConsole::recall_data()
     QTest::newRow("Down on the newest changes nothing")
         << abc << QStringList{"<Down>", "<Down>", "<Down>", "draft", "<Down>"} << 2 << "draft";
     QTest::newRow("Up then Down") << abc << QStringList{"<Up>", "<Up>", "<Down>"} << 2 << "c";
-    QTest::newRow("one entry, Up") << QStringList{"a"} << QStringList{"<Up>", "draft", "<Up>"}
-                                   << 0 << "draft";
+    QTest::newRow("one entry, Up")
+        << QStringList{"a"} << QStringList{"<Up>", "draft", "<Up>"} << 0 << "draft";
     QTest::newRow("one entry, Down")
         << QStringList{"a"} << QStringList{"<Down>", "draft", "<Down>"} << 0 << "draft";
-    QTest::newRow("empty history, Up") << QStringList{} << QStringList{"draft", "<Up>"} << -1
-                                       << "draft";
-    QTest::newRow("empty history, Down") << QStringList{} << QStringList{"draft", "<Down>"} << -1
-                                         << "draft";
+    QTest::newRow("empty history, Up")
+        << QStringList{} << QStringList{"draft", "<Up>"} << -1 << "draft";
+    QTest::newRow("empty history, Down")
+        << QStringList{} << QStringList{"draft", "<Down>"} << -1 << "draft";
 }
 
 void TestConsole::recall()
@@ -442,13 +439,18 @@ void TestConsole::unregisterByKey_data()
 
     const QStringList unr{"UNR PS"};
     QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << unr;
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << unr;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
+                                  << unr;
     QTest::newRow("Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << unr;
-    QTest::newRow("keypad Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier) << unr;
+    QTest::newRow("keypad Delete")
+        << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier) << unr;
     QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << QStringList();
-    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << QStringList();
-    QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList();
-    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << QStringList();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << Qt::KeyboardModifiers()
+                               << QStringList();
+    QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                  << QStringList();
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return)
+                                 << Qt::KeyboardModifiers(Qt::ControlModifier) << QStringList();
 }
 
 void TestConsole::unregisterByKey()

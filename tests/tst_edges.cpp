@@ -77,10 +77,12 @@ void TestEdges::throttleWaitsForBacklog_data()
     // worked off.
     const int n = 200000;
     QTest::newRow("N x level 0, then level 99")
-        << QByteArray("FILL 0\r\n").repeated(n) + "FILL 99\r\n" << false;
+        << QByteArray("FILL 0\r\n").repeated(n) + "FILL 99\r\n"
+        << false;
     QTest::newRow("only level 99") << QByteArray("FILL 99\r\n").repeated(n + 1) << false;
     QTest::newRow("N x level 99, then level 0")
-        << QByteArray("FILL 99\r\n").repeated(n) + "FILL 0\r\n" << true;
+        << QByteArray("FILL 99\r\n").repeated(n) + "FILL 0\r\n"
+        << true;
 }
 
 // The queue is full; then a burst of fill reports arrives, far more than
@@ -188,18 +190,19 @@ void TestEdges::overlongLogLines_data()
     QTest::addColumn<QList<QByteArray>>("sent"); // the first lines the server gets
 
     const QByteArray huge(qsizetype(3) * 1024 * 1024, 'x');
-    QTest::newRow("3 MB line, then a normal one")
-        << huge + "\nNEXT\n" << QList<QByteArray>{"NEXT", "NEXT", "NEXT"};
+    QTest::newRow("3 MB line, then a normal one") << huge + "\nNEXT\n"
+                                                  << QList<QByteArray>{"NEXT", "NEXT", "NEXT"};
     QTest::newRow("3 MB line between two normal ones, CR LF")
-        << "A\r\n" + huge + "\r\nB\r\n" << QList<QByteArray>{"A", "B", "A", "B"};
+        << "A\r\n" + huge + "\r\nB\r\n"
+        << QList<QByteArray>{"A", "B", "A", "B"};
     QTest::newRow("3 MB last line without a line end")
         << "A\n" + huge << QList<QByteArray>{"A", "A", "A"};
     // 64 KiB with its line end is the most that is read for one line.
     const QByteArray most(64 * 1024 - 1, 'm');
-    QTest::newRow("64 KiB with its LF is sent")
-        << most + "\nNEXT\n" << QList<QByteArray>{most, "NEXT", most};
-    QTest::newRow("one byte more is not")
-        << most + "m\nNEXT\n" << QList<QByteArray>{"NEXT", "NEXT"};
+    QTest::newRow("64 KiB with its LF is sent") << most + "\nNEXT\n"
+                                                << QList<QByteArray>{most, "NEXT", most};
+    QTest::newRow("one byte more is not") << most + "m\nNEXT\n"
+                                          << QList<QByteArray>{"NEXT", "NEXT"};
     QTest::newRow("several MB without any line end, then nothing")
         << QByteArray(qsizetype(6) * 1024 * 1024, 'z') << QList<QByteArray>{};
 }

@@ -205,7 +205,8 @@ void TestEndToEnd::registrationThroughTheList()
     chooseLogFile(data, SamplePath);
     QVERIFY(FMRemoteProbe::timer(data)->isActive());
     // The first four groups of the sample carry the name.
-    QTRY_VERIFY_WITH_TIMEOUT(paneLines(commands).contains(QStringLiteral("EVT PS POLYBAND")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(paneLines(commands).contains(QStringLiteral("EVT PS POLYBAND")),
+                             15000);
     FMRemoteProbe::ui(data).actStop->trigger();
     QVERIFY(!FMRemoteProbe::timer(data)->isActive());
 
@@ -233,8 +234,8 @@ void TestEndToEnd::registrationThroughTheList()
     // name event, the counters and programme data, and nothing in between.
     const QStringList seen = paneLinesFrom(commands, QStringLiteral("REG ok: PS"));
     QCOMPARE(seen.size(), 8);
-    QCOMPARE(seen.mid(0, 3), QStringList({"REG ok: PS", "REG error: unknown event NOPE",
-                                          "EVT PS POLYBAND"}));
+    QCOMPARE(seen.mid(0, 3),
+             QStringList({"REG ok: PS", "REG error: unknown event NOPE", "EVT PS POLYBAND"}));
     QVERIFY2(seen.at(3).startsWith(QStringLiteral("STATUS queue ")), qPrintable(seen.at(3)));
     QCOMPARE(seen.mid(4, 2), QStringList({"STATUS PI D3C2", "STATUS PS POLYBAND"}));
     QVERIFY2(seen.at(6).startsWith(QStringLiteral("STATUS RT ")), qPrintable(seen.at(6)));
@@ -249,8 +250,9 @@ void TestEndToEnd::registrationThroughTheList()
     const QJsonObject dataClient = connectionOf(stats, QStringLiteral("data"));
     // REG PS, REG NOPE, STATUS and the one UNR PS of the double click.
     QCOMPARE(number(commandClient, "linesIn"), qint64(4));
-    QCOMPARE(stats.value(QStringLiteral("programme")).toObject().value(QStringLiteral("ps")).toString(),
-             QStringLiteral("POLYBAND"));
+    QCOMPARE(
+        stats.value(QStringLiteral("programme")).toObject().value(QStringLiteral("ps")).toString(),
+        QStringLiteral("POLYBAND"));
     // The groups played so far are the start of the sample.
     const QList<QByteArray> accepted = server.acceptedGroups();
     QVERIFY(accepted.size() >= 4);
@@ -322,8 +324,8 @@ void TestEndToEnd::fullPlaybackUnderThrottle()
 
     qInfo("sent %lld lines; queue level seen after filling %d..%d, server peak %lld; "
           "underruns %lld when filled, %lld at the end, %lld in all",
-          sent, lowest, highest, number(stats, "peakQueueLevel"), underrunsAtFill,
-          underrunsAtEnd, number(stats, "underruns"));
+          sent, lowest, highest, number(stats, "peakQueueLevel"), underrunsAtFill, underrunsAtEnd,
+          number(stats, "underruns"));
 
     // Exactly once each, in order, looping at the end of the file.
     QCOMPARE(number(stats, "received"), sent);

@@ -196,8 +196,9 @@ void TestEventsPane::onlyLinesOnScreenKeepALayout()
     if (!ownLayoutOnly())
         return;
     QVERIFY(trickle(numbered(1500)));
-    QTRY_VERIFY2(pane()->blocksWithLayout() <= onScreen(),
-                 qPrintable(QStringLiteral("%1 blocks hold a layout").arg(pane()->blocksWithLayout())));
+    QTRY_VERIFY2(
+        pane()->blocksWithLayout() <= onScreen(),
+        qPrintable(QStringLiteral("%1 blocks hold a layout").arg(pane()->blocksWithLayout())));
     QVERIFY(pane()->blocksWithLayout() > 0);
 }
 
@@ -211,8 +212,9 @@ void TestEventsPane::followsTheBottomOnlyFromTheBottom()
     QVERIFY(bar->maximum() > 0);
     QVERIFY(trickle(numbered(50, 300)));
     QCOMPARE(bar->value(), bar->maximum());
-    QTRY_VERIFY(pane()->cursorForPosition(QPoint(4, pane()->viewport()->height() - 4))
-                    .block().text() == QStringLiteral("FILL 349"));
+    QTRY_VERIFY(
+        pane()->cursorForPosition(QPoint(4, pane()->viewport()->height() - 4)).block().text()
+        == QStringLiteral("FILL 349"));
 
     bar->setValue(100);
     const int top = topBlock();
@@ -283,12 +285,14 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines_data()
     QTest::addColumn<int>("toColumn");   // where in it; -1: after its line end
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("everything (Ctrl+A)") << -1 << 0 << -1 << 0
-                                         << QStringLiteral("REG ok: PS\nEVT PS POLYBAND\n"
-                                                           "EVT RT H\u00f6rfunk Test\nERR \ufffd\ttab\n")
-                                                + QString(300, QLatin1Char('w')) + QStringLiteral("\nFILL 7");
+    QTest::newRow("everything (Ctrl+A)")
+        << -1 << 0 << -1 << 0
+        << QStringLiteral("REG ok: PS\nEVT PS POLYBAND\n"
+                          "EVT RT H\u00f6rfunk Test\nERR \ufffd\ttab\n")
+               + QString(300, QLatin1Char('w')) + QStringLiteral("\nFILL 7");
     QTest::newRow("oldest line") << 0 << 0 << 0 << 10 << QStringLiteral("REG ok: PS");
-    QTest::newRow("a line with its line end") << 1 << 0 << 1 << -1 << QStringLiteral("EVT PS POLYBAND\n");
+    QTest::newRow("a line with its line end")
+        << 1 << 0 << 1 << -1 << QStringLiteral("EVT PS POLYBAND\n");
     QTest::newRow("no-break space copied as a blank, as ever")
         << 2 << 0 << 2 << 19 << QStringLiteral("EVT RT H\u00f6rfunk Test");
     QTest::newRow("from inside one line into another")
@@ -307,9 +311,11 @@ void TestEventsPane::copyGivesExactlyTheSelectedLines()
     QFETCH(int, toColumn);
     QFETCH(QString, expected);
 
-    const QStringList lines = {QStringLiteral("REG ok: PS"), QStringLiteral("EVT PS POLYBAND"),
+    const QStringList lines = {QStringLiteral("REG ok: PS"),
+                               QStringLiteral("EVT PS POLYBAND"),
                                QStringLiteral("EVT RT H\u00f6rfunk\u00a0Test"),
-                               QStringLiteral("ERR \ufffd\ttab"), QString(300, QLatin1Char('w')),
+                               QStringLiteral("ERR \ufffd\ttab"),
+                               QString(300, QLatin1Char('w')),
                                QStringLiteral("FILL 7")};
     sendAtOnce(lines);
     QTRY_COMPARE(pane()->document()->blockCount(), lines.size());
@@ -377,7 +383,9 @@ static QString firstDifference(const QString &actual, const QString &expected)
     while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
         ++at;
     return QStringLiteral("%1 and %2 characters, first difference at %3: \"%4\" instead of \"%5\"")
-        .arg(actual.size()).arg(expected.size()).arg(at)
+        .arg(actual.size())
+        .arg(expected.size())
+        .arg(at)
         .arg(actual.mid(at, 20), expected.mid(at, 20));
 }
 
@@ -389,7 +397,8 @@ void TestEventsPane::copyOfALongRunIsExact_data()
     for (const QString &paste : {QStringLiteral("at once"), QStringLiteral("in the middle"),
                                  QStringLiteral("once made")}) {
         QTest::addRow("whole run, pasted %s", qPrintable(paste)) << paste << true;
-        QTest::addRow("inside a line to inside another, pasted %s", qPrintable(paste)) << paste << false;
+        QTest::addRow("inside a line to inside another, pasted %s", qPrintable(paste))
+            << paste << false;
     }
 }
 
@@ -481,7 +490,8 @@ void TestEventsPane::copyIsExactWhateverChangedTheText_data()
 {
     QTest::addColumn<QString>("change");
     QTest::newRow("an empty line appended") << QStringLiteral("empty line");
-    QTest::newRow("lines appended with CR LF and U+2029 between them") << QStringLiteral("separators");
+    QTest::newRow("lines appended with CR LF and U+2029 between them")
+        << QStringLiteral("separators");
     QTest::newRow("text inserted into an old line") << QStringLiteral("insert");
     QTest::newRow("an old line removed") << QStringLiteral("remove");
 }
@@ -521,7 +531,8 @@ void TestEventsPane::copyIsExactWhateverChangedTheText()
             cursor.select(QTextCursor::Document);
         } else {
             cursor.setPosition(document->findBlockByNumber(10).position() + 3);
-            cursor.setPosition(document->findBlockByNumber(lines + 10).position() + 4, QTextCursor::KeepAnchor);
+            cursor.setPosition(document->findBlockByNumber(lines + 10).position() + 4,
+                               QTextCursor::KeepAnchor);
         }
         pane()->setTextCursor(cursor);
         const QString stock = QTextDocumentFragment(cursor).toPlainText();
@@ -537,7 +548,8 @@ void TestEventsPane::copyOutlivesTheWindow()
 {
     QVERIFY(trickle(numbered(30)));
     QTextCursor cursor(pane()->document()->findBlockByNumber(10));
-    cursor.setPosition(pane()->document()->findBlockByNumber(12).position() + 6, QTextCursor::KeepAnchor);
+    cursor.setPosition(pane()->document()->findBlockByNumber(12).position() + 6,
+                       QTextCursor::KeepAnchor);
     pane()->setTextCursor(cursor);
     pane()->setFocus();
     QTest::keyClick(pane(), Qt::Key_C, Qt::ControlModifier);
@@ -558,8 +570,9 @@ void TestEventsPane::rewrapsAfterResize_data()
 void TestEventsPane::rewrapsAfterResize()
 {
     QFETCH(bool, onScreen);
-    const QString longLine = QStringLiteral("EVT RT ") + QString(60, QLatin1Char('w')).replace(
-                                 QLatin1String("ww"), QLatin1String("w "));
+    const QString longLine = QStringLiteral("EVT RT ")
+                             + QString(60, QLatin1Char('w'))
+                                   .replace(QLatin1String("ww"), QLatin1String("w "));
     QVERIFY(trickle(numbered(40)));
     QVERIFY(trickle({longLine}));
     QVERIFY(trickle(numbered(onScreen ? 2 : 300, 40)));
@@ -596,8 +609,8 @@ void TestEventsPane::widestLineNeverVisitsEveryLine_data()
     QTest::addColumn<int>("widestAt"); // -1: the last line
     QTest::addColumn<QString>("change");
 
-    for (const QString &change : {QStringLiteral("resize"), QStringLiteral("font"),
-                                  QStringLiteral("scroll bar appears")}) {
+    for (const QString &change :
+         {QStringLiteral("resize"), QStringLiteral("font"), QStringLiteral("scroll bar appears")}) {
         QTest::addRow("%s, widest line first", qPrintable(change)) << 0 << change;
         QTest::addRow("%s, widest line in the middle", qPrintable(change)) << 1500 << change;
         QTest::addRow("%s, widest line last", qPrintable(change)) << -1 << change;
@@ -622,8 +635,10 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
     const int widest = widestAt < 0 ? count - 1 : widestAt;
     QStringList lines;
     for (int i = 0; i < count; ++i) {
-        lines << (i == widest ? QStringLiteral("EVT RT ") + QStringLiteral("Hörfunk Test ").repeated(4)
-                              : QStringLiteral("FILL %1").arg(i).leftJustified(5 + i % 40, QLatin1Char('.')));
+        lines << (i == widest
+                      ? QStringLiteral("EVT RT ") + QStringLiteral("Hörfunk Test ").repeated(4)
+                      : QStringLiteral("FILL %1").arg(i).leftJustified(5 + i % 40,
+                                                                       QLatin1Char('.')));
     }
     // The lines before the change: all of them, or for the scroll bar as
     // many as fit without one (the widest first among them).
@@ -633,7 +648,8 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
         first[0] = lines.at(widest);
     sendAtOnce(first);
     QTRY_COMPARE(pane()->document()->blockCount(), before);
-    const QTextBlock widestBlock = pane()->document()->findBlockByNumber(scrollBarAppears ? 0 : widest);
+    const QTextBlock widestBlock = pane()->document()->findBlockByNumber(scrollBarAppears ? 0
+                                                                                          : widest);
 
     // The widest line laid out once, at the old width: the stock layout
     // now remembers it as the widest.
@@ -665,13 +681,14 @@ void TestEventsPane::widestLineNeverVisitsEveryLine()
         pane()->viewport()->repaint();
     };
     showLine(widestBlock.firstLineNumber());
-    QVERIFY(pane()->viewport()->rect().contains(pane()->cursorRect(QTextCursor(widestBlock)).center()));
+    QVERIFY(
+        pane()->viewport()->rect().contains(pane()->cursorRect(QTextCursor(widestBlock)).center()));
     showLine(0);
     showLine(widestBlock.firstLineNumber());
     showLine(bar->maximum());
     const int laidOut = pane()->blocksWithLayout();
-    QVERIFY2(laidOut < 8 * onScreen(), qPrintable(QStringLiteral("%1 of %2 lines hold a layout")
-                                                       .arg(laidOut).arg(count)));
+    QVERIFY2(laidOut < 8 * onScreen(),
+             qPrintable(QStringLiteral("%1 of %2 lines hold a layout").arg(laidOut).arg(count)));
     // At the bottom, the newest line is the last one on screen.
     QTRY_COMPARE(pane()->cursorForPosition(QPoint(4, pane()->viewport()->height() - 4)).block(),
                  pane()->document()->lastBlock());

@@ -302,10 +302,11 @@ void TestFaults::serverVanishesDuringPlayback()
     int atNotice = -1;
     QObject scope; // ends the connections below before the variables go
     connect(rig->timer(), &QTimer::timeout, &scope, [&]() { lastTick = clock.elapsed(); });
-    connect(rig->socket(), &QAbstractSocket::stateChanged, &scope, [&](QAbstractSocket::SocketState s) {
-        if (s != QAbstractSocket::ConnectedState && atNotice < 0)
-            atNotice = linesRead();
-    });
+    connect(rig->socket(), &QAbstractSocket::stateChanged, &scope,
+            [&](QAbstractSocket::SocketState s) {
+                if (s != QAbstractSocket::ConnectedState && atNotice < 0)
+                    atNotice = linesRead();
+            });
 
     // The record is flushed once a second, a tick comes every 60 ms: after
     // a few seconds a flush falls into the first 25 ms after some tick.
@@ -379,7 +380,7 @@ void TestFaults::failedConnectionLeavesWindowUsable()
     QTRY_VERIFY(!QApplication::activeModalWidget());
     const qint64 position = rig->logFile()->pos();
     QTest::qWait(FewTicksMs);
-    QCOMPARE(rig->boxes(), 1); // one failure, one box
+    QCOMPARE(rig->boxes(), 1);                 // one failure, one box
     QCOMPARE(rig->logFile()->pos(), position); // no line read meanwhile
     QVERIFY(rig->window.isEnabled());
     QCOMPARE(rig->window.windowTitle(), FMRemote::titleBase());
@@ -392,7 +393,8 @@ void TestFaults::failedConnectionLeavesWindowUsable()
     QCOMPARE(rig->window.windowTitle(), FMRemote::titleBase() + QStringLiteral(" - 127.0.0.1"));
     after.write("EVT PS POLYBAND\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
-    QCOMPARE(rig->paneLines().value(rig->paneLines().size() - 1), QStringLiteral("EVT PS POLYBAND"));
+    QCOMPARE(rig->paneLines().value(rig->paneLines().size() - 1),
+             QStringLiteral("EVT PS POLYBAND"));
     typeCommand(*rig, QStringLiteral("STATUS"));
     QTRY_VERIFY(after.lines().contains("STATUS"));
     QCOMPARE(rig->ui().history->count(), 1);
@@ -552,13 +554,13 @@ void TestFaults::malformedUtf8()
     if (QTest::currentTestFailed())
         return;
 
-    loopback.write("A\xc3(B\n"            // lead byte without its continuation
-                   "\x80x\xbf\n"          // lone continuation bytes
-                   "\xfe\xff\n"           // bytes that never occur in UTF-8
-                   "\xc0\xaf/\n"          // overlong form of '/'
-                   "\xed\xa0\x80s\n"      // an encoded surrogate
-                   "\xf4\x90\x80\x80!\n"  // beyond U+10FFFF
-                   "ok \xc3\xa4\n");      // and a good one
+    loopback.write("A\xc3(B\n"           // lead byte without its continuation
+                   "\x80x\xbf\n"         // lone continuation bytes
+                   "\xfe\xff\n"          // bytes that never occur in UTF-8
+                   "\xc0\xaf/\n"         // overlong form of '/'
+                   "\xed\xa0\x80s\n"     // an encoded surrogate
+                   "\xf4\x90\x80\x80!\n" // beyond U+10FFFF
+                   "ok \xc3\xa4\n");     // and a good one
     QVERIFY(waitUntilConsumed(rig->window));
     const QChar bad(0xFFFD);
     const QStringList expected{

@@ -74,10 +74,12 @@ void TestFlood::everyLineOnceInOrder()
                        + "REG ok: PI\r\n";
     server->client()->write(bytes);
     QPlainTextEdit *pane = rig->ui().events;
-    QTRY_VERIFY_WITH_TIMEOUT(pane->document()->lastBlock().text() == QLatin1String("REG ok: PI"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->document()->lastBlock().text() == QLatin1String("REG ok: PI"),
+                             60000);
 
     const QStringList shown = FMRemoteProbe::eventsText(rig->window).split(QLatin1Char('\n'));
-    const QStringList sent = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList sent = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"),
+                                                              Qt::SkipEmptyParts);
     QCOMPARE(shown.size(), sent.size());
     QVERIFY(shown == sent);
 
@@ -104,10 +106,13 @@ void TestFlood::inputServedDuringFlood()
     // the event queue behind the flood; both are served before it is shown
     // in full.
     QTRY_VERIFY(pane->document()->blockCount() > 1);
-    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
-    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier,
+                                                   QStringLiteral("x")));
+    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier,
+                                                   QStringLiteral("x")));
     int shownWhenTyped = -1;
-    connect(run, &QLineEdit::textChanged, this, [&]() { shownWhenTyped = pane->document()->blockCount(); });
+    connect(run, &QLineEdit::textChanged, this,
+            [&]() { shownWhenTyped = pane->document()->blockCount(); });
     bool fired = false;
     int shownWhenFired = -1;
     QTimer::singleShot(10, this, [&]() {
@@ -205,11 +210,12 @@ void TestFlood::reconnectingServesTheEventLoop()
         if (armed)
             return;
         armed = true;
-        QTimer::singleShot(0, &rig->window, [&]() { shownWhenFired = pane->document()->blockCount(); });
+        QTimer::singleShot(0, &rig->window,
+                           [&]() { shownWhenFired = pane->document()->blockCount(); });
     });
     connect(socket, &QTcpSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
         if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
-                   && armed && shownAtNewAttempt < 0) {
+            && armed && shownAtNewAttempt < 0) {
             shownAtNewAttempt = pane->document()->blockCount();
             lastAtNewAttempt = pane->document()->lastBlock().text();
         }
@@ -220,7 +226,8 @@ void TestFlood::reconnectingServesTheEventLoop()
     QVERIFY(next.waitForClient(1, 60000));
     QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
-    QVERIFY2(shownWhenFired >= 0 && shownWhenFired < allShown, qPrintable(QString::number(shownWhenFired)));
+    QVERIFY2(shownWhenFired >= 0 && shownWhenFired < allShown,
+             qPrintable(QString::number(shownWhenFired)));
     QCOMPARE(shownAtNewAttempt, allShown);
     QCOMPARE(lastAtNewAttempt, QStringLiteral("X 55"));
     QCOMPARE(FMRemoteProbe::port(rig->window), quint32(next.port()));

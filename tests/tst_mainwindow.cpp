@@ -153,45 +153,63 @@ QList<Wire> wires()
                                         qOverload<>(&QMainWindow::close));
          }},
         {[u](FMRemote &w) { return u(w).actAbout; }, SIGNAL(triggered()),
-         [u](FMRemote &w) { return QObject::disconnect(u(w).actAbout, &QAction::triggered, &w, S::slotAbout()); }},
+         [u](FMRemote &w) {
+             return QObject::disconnect(u(w).actAbout, &QAction::triggered, &w, S::slotAbout());
+         }},
         {[u](FMRemote &w) { return u(w).actOpen; }, SIGNAL(triggered()),
-         [u](FMRemote &w) { return QObject::disconnect(u(w).actOpen, &QAction::triggered, &w, S::slotOnConnect()); }},
+         [u](FMRemote &w) {
+             return QObject::disconnect(u(w).actOpen, &QAction::triggered, &w, S::slotOnConnect());
+         }},
         {[u](FMRemote &w) { return u(w).actStop; }, SIGNAL(triggered()),
-         [u](FMRemote &w) { return QObject::disconnect(u(w).actStop, &QAction::triggered, &w, S::slotOnLogStop()); }},
+         [u](FMRemote &w) {
+             return QObject::disconnect(u(w).actStop, &QAction::triggered, &w, S::slotOnLogStop());
+         }},
         {[u](FMRemote &w) { return u(w).actLog; }, SIGNAL(triggered()),
-         [u](FMRemote &w) { return QObject::disconnect(u(w).actLog, &QAction::triggered, &w, S::slotOnLogFile()); }},
+         [u](FMRemote &w) {
+             return QObject::disconnect(u(w).actLog, &QAction::triggered, &w, S::slotOnLogFile());
+         }},
         {[u](FMRemote &w) { return u(w).run; }, SIGNAL(returnPressed()),
          [u](FMRemote &w) {
-             return QObject::disconnect(u(w).run, &QLineEdit::returnPressed, &w, S::slotRunCommand());
+             return QObject::disconnect(u(w).run, &QLineEdit::returnPressed, &w,
+                                        S::slotRunCommand());
          }},
-        {[u](FMRemote &w) { return u(w).history; }, SIGNAL(itemDoubleClicked(QListWidgetItem*)),
+        {[u](FMRemote &w) { return u(w).history; }, SIGNAL(itemDoubleClicked(QListWidgetItem *)),
          [u](FMRemote &w) {
-             return QObject::disconnect(u(w).history, &QListWidget::itemDoubleClicked, &w, S::slotRunHistory());
+             return QObject::disconnect(u(w).history, &QListWidget::itemDoubleClicked, &w,
+                                        S::slotRunHistory());
          }},
-        {[u](FMRemote &w) { return u(w).history; }, SIGNAL(itemActivated(QListWidgetItem*)),
+        {[u](FMRemote &w) { return u(w).history; }, SIGNAL(itemActivated(QListWidgetItem *)),
          [u](FMRemote &w) {
-             return QObject::disconnect(u(w).history, &QListWidget::itemActivated, &w, S::slotRunHistory());
+             return QObject::disconnect(u(w).history, &QListWidget::itemActivated, &w,
+                                        S::slotRunHistory());
          }},
-        {[u](FMRemote &w) { return u(w).registered; }, SIGNAL(itemDoubleClicked(QListWidgetItem*)),
+        {[u](FMRemote &w) { return u(w).registered; }, SIGNAL(itemDoubleClicked(QListWidgetItem *)),
          [u](FMRemote &w) {
-             return QObject::disconnect(u(w).registered, &QListWidget::itemDoubleClicked, &w, S::slotUnregister());
+             return QObject::disconnect(u(w).registered, &QListWidget::itemDoubleClicked, &w,
+                                        S::slotUnregister());
          }},
         {[](FMRemote &w) { return FMRemoteProbe::socket(w); }, SIGNAL(readyRead()),
          [](FMRemote &w) {
-             return QObject::disconnect(FMRemoteProbe::socket(w), &QTcpSocket::readyRead, &w, S::slotTcpReady());
+             return QObject::disconnect(FMRemoteProbe::socket(w), &QTcpSocket::readyRead, &w,
+                                        S::slotTcpReady());
          }},
         {[](FMRemote &w) { return FMRemoteProbe::socket(w); },
          SIGNAL(errorOccurred(QAbstractSocket::SocketError)),
          [](FMRemote &w) {
-             return QObject::disconnect(FMRemoteProbe::socket(w), &QTcpSocket::errorOccurred, &w, S::slotTcpError());
+             return QObject::disconnect(FMRemoteProbe::socket(w), &QTcpSocket::errorOccurred, &w,
+                                        S::slotTcpError());
          }},
         {[](FMRemote &w) { return FMRemoteProbe::socket(w); },
          SIGNAL(stateChanged(QAbstractSocket::SocketState)),
          [](FMRemote &w) {
-             return QObject::disconnect(FMRemoteProbe::socket(w), &QTcpSocket::stateChanged, &w, S::slotTcpState());
+             return QObject::disconnect(FMRemoteProbe::socket(w), &QTcpSocket::stateChanged, &w,
+                                        S::slotTcpState());
          }},
         {[](FMRemote &w) { return FMRemoteProbe::timer(w); }, SIGNAL(timeout()),
-         [](FMRemote &w) { return QObject::disconnect(FMRemoteProbe::timer(w), &QTimer::timeout, &w, S::slotTimeout()); }},
+         [](FMRemote &w) {
+             return QObject::disconnect(FMRemoteProbe::timer(w), &QTimer::timeout, &w,
+                                        S::slotTimeout());
+         }},
     };
 }
 
@@ -341,26 +359,66 @@ void TestMainWindow::widgetTree_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
 
-    QTest::newRow("actQuit") << "actQuit" << "QAction" << "FMRemoteUI";
-    QTest::newRow("actAbout") << "actAbout" << "QAction" << "FMRemoteUI";
-    QTest::newRow("actOpen") << "actOpen" << "QAction" << "FMRemoteUI";
-    QTest::newRow("actLog") << "actLog" << "QAction" << "FMRemoteUI";
-    QTest::newRow("actStop") << "actStop" << "QAction" << "FMRemoteUI";
-    QTest::newRow("centralWidget") << "centralWidget" << "QWidget" << "FMRemoteUI";
-    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << "centralWidget";
-    QTest::newRow("Gcommand") << "Gcommand" << "QGroupBox" << "centralWidget";
-    QTest::newRow("verticalLayout") << "verticalLayout" << "QVBoxLayout" << "Gcommand";
-    QTest::newRow("history") << "history" << "QListWidget" << "Gcommand";
-    QTest::newRow("run") << "run" << "QLineEdit" << "Gcommand";
-    QTest::newRow("Gevent") << "Gevent" << "QGroupBox" << "centralWidget";
-    QTest::newRow("verticalLayout_2") << "verticalLayout_2" << "QVBoxLayout" << "Gevent";
-    QTest::newRow("events") << "events" << "QPlainTextEdit" << "Gevent";
-    QTest::newRow("Gregister") << "Gregister" << "QGroupBox" << "centralWidget";
-    QTest::newRow("verticalLayout_3") << "verticalLayout_3" << "QVBoxLayout" << "Gregister";
-    QTest::newRow("registered") << "registered" << "QListWidget" << "Gregister";
-    QTest::newRow("menuBar") << "menuBar" << "QMenuBar" << "FMRemoteUI";
-    QTest::newRow("menuDatei") << "menuDatei" << "QMenu" << "menuBar";
-    QTest::newRow("menuHilfe") << "menuHilfe" << "QMenu" << "menuBar";
+    QTest::newRow("actQuit") << "actQuit"
+                             << "QAction"
+                             << "FMRemoteUI";
+    QTest::newRow("actAbout") << "actAbout"
+                              << "QAction"
+                              << "FMRemoteUI";
+    QTest::newRow("actOpen") << "actOpen"
+                             << "QAction"
+                             << "FMRemoteUI";
+    QTest::newRow("actLog") << "actLog"
+                            << "QAction"
+                            << "FMRemoteUI";
+    QTest::newRow("actStop") << "actStop"
+                             << "QAction"
+                             << "FMRemoteUI";
+    QTest::newRow("centralWidget") << "centralWidget"
+                                   << "QWidget"
+                                   << "FMRemoteUI";
+    QTest::newRow("gridLayout") << "gridLayout"
+                                << "QGridLayout"
+                                << "centralWidget";
+    QTest::newRow("Gcommand") << "Gcommand"
+                              << "QGroupBox"
+                              << "centralWidget";
+    QTest::newRow("verticalLayout") << "verticalLayout"
+                                    << "QVBoxLayout"
+                                    << "Gcommand";
+    QTest::newRow("history") << "history"
+                             << "QListWidget"
+                             << "Gcommand";
+    QTest::newRow("run") << "run"
+                         << "QLineEdit"
+                         << "Gcommand";
+    QTest::newRow("Gevent") << "Gevent"
+                            << "QGroupBox"
+                            << "centralWidget";
+    QTest::newRow("verticalLayout_2") << "verticalLayout_2"
+                                      << "QVBoxLayout"
+                                      << "Gevent";
+    QTest::newRow("events") << "events"
+                            << "QPlainTextEdit"
+                            << "Gevent";
+    QTest::newRow("Gregister") << "Gregister"
+                               << "QGroupBox"
+                               << "centralWidget";
+    QTest::newRow("verticalLayout_3") << "verticalLayout_3"
+                                      << "QVBoxLayout"
+                                      << "Gregister";
+    QTest::newRow("registered") << "registered"
+                                << "QListWidget"
+                                << "Gregister";
+    QTest::newRow("menuBar") << "menuBar"
+                             << "QMenuBar"
+                             << "FMRemoteUI";
+    QTest::newRow("menuDatei") << "menuDatei"
+                               << "QMenu"
+                               << "menuBar";
+    QTest::newRow("menuHilfe") << "menuHilfe"
+                               << "QMenu"
+                               << "menuBar";
 }
 
 void TestMainWindow::widgetTree()
@@ -476,13 +534,16 @@ void TestMainWindow::layouts_data()
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QStringList>("items");
 
-    QTest::newRow("gridLayout") << "gridLayout" << "centralWidget"
+    QTest::newRow("gridLayout") << "gridLayout"
+                                << "centralWidget"
                                 << QStringList{"Gcommand", "Gevent", "Gregister"};
     QTest::newRow("verticalLayout: history above run")
-        << "verticalLayout" << "Gcommand" << QStringList{"history", "run"};
-    QTest::newRow("verticalLayout_2") << "verticalLayout_2" << "Gevent" << QStringList{"events"};
-    QTest::newRow("verticalLayout_3") << "verticalLayout_3" << "Gregister"
-                                      << QStringList{"registered"};
+        << "verticalLayout"
+        << "Gcommand" << QStringList{"history", "run"};
+    QTest::newRow("verticalLayout_2") << "verticalLayout_2"
+                                      << "Gevent" << QStringList{"events"};
+    QTest::newRow("verticalLayout_3") << "verticalLayout_3"
+                                      << "Gregister" << QStringList{"registered"};
 }
 
 void TestMainWindow::layouts()
@@ -565,7 +626,8 @@ void TestMainWindow::formFonts()
         const QFontMetrics metrics(font);
         for (const QChar c : sample) {
             if (!c.isSpace())
-                QVERIFY2(metrics.inFont(c), qPrintable(what + QStringLiteral(": no glyph for '%1'").arg(c)));
+                QVERIFY2(metrics.inFont(c),
+                         qPrintable(what + QStringLiteral(": no glyph for '%1'").arg(c)));
         }
     }
 }
@@ -581,13 +643,16 @@ void TestMainWindow::formTexts_data()
     QTest::newRow("actQuit") << "actQuit" << QByteArray("text") << QStringLiteral("Beenden");
     QTest::newRow("actAbout") << "actAbout" << QByteArray("text") << QStringLiteral("&Über");
     QTest::newRow("actOpen") << "actOpen" << QByteArray("text") << QStringLiteral("&Verbinden...");
-    QTest::newRow("actLog") << "actLog" << QByteArray("text") << QStringLiteral("RDS-Log senden...");
-    QTest::newRow("actStop") << "actStop" << QByteArray("text") << QStringLiteral("RDS-Log stoppen");
+    QTest::newRow("actLog") << "actLog" << QByteArray("text")
+                            << QStringLiteral("RDS-Log senden...");
+    QTest::newRow("actStop") << "actStop" << QByteArray("text")
+                             << QStringLiteral("RDS-Log stoppen");
     QTest::newRow("Gcommand") << "Gcommand" << QByteArray("title")
                               << QStringLiteral("Kommando Historie:");
     QTest::newRow("run tool tip") << "run" << QByteArray("toolTip")
                                   << QStringLiteral("Kommando ausführen");
-    QTest::newRow("Gevent") << "Gevent" << QByteArray("title") << QStringLiteral("Server Ereignisse:");
+    QTest::newRow("Gevent") << "Gevent" << QByteArray("title")
+                            << QStringLiteral("Server Ereignisse:");
     QTest::newRow("Gregister") << "Gregister" << QByteArray("title")
                                << QStringLiteral("Registriert für Ereignisse:");
     QTest::newRow("menuDatei") << "menuDatei" << QByteArray("title") << QStringLiteral("&Datei");
@@ -633,10 +698,18 @@ void TestMainWindow::actions_data()
     QTest::addColumn<QString>("shortcut");
     QTest::addColumn<QString>("icon");
 
-    QTest::newRow("actOpen") << "actOpen" << "Ctrl+O" << ":/icons/connect.png";
-    QTest::newRow("actLog") << "actLog" << "Ctrl+R" << ":/icons/up.png";
-    QTest::newRow("actStop") << "actStop" << "Ctrl+S" << ":/icons/16stop.png";
-    QTest::newRow("actQuit") << "actQuit" << "Ctrl+Q" << ":/icons/close.png";
+    QTest::newRow("actOpen") << "actOpen"
+                             << "Ctrl+O"
+                             << ":/icons/connect.png";
+    QTest::newRow("actLog") << "actLog"
+                            << "Ctrl+R"
+                            << ":/icons/up.png";
+    QTest::newRow("actStop") << "actStop"
+                             << "Ctrl+S"
+                             << ":/icons/16stop.png";
+    QTest::newRow("actQuit") << "actQuit"
+                             << "Ctrl+Q"
+                             << ":/icons/close.png";
     QTest::newRow("actAbout") << "actAbout" << QString() << ":/icons/16velmora.png";
 }
 
@@ -679,9 +752,10 @@ void TestMainWindow::menus()
     QStringList datei;
     for (QAction *a : u.menuDatei->actions())
         datei.append(a->isSeparator() ? QStringLiteral("--") : a->text());
-    QCOMPARE(datei, (QStringList{QStringLiteral("&Verbinden..."), QStringLiteral("RDS-Log senden..."),
-                                 QStringLiteral("RDS-Log stoppen"), QStringLiteral("--"),
-                                 QStringLiteral("Beenden")}));
+    QCOMPARE(datei,
+             (QStringList{QStringLiteral("&Verbinden..."), QStringLiteral("RDS-Log senden..."),
+                          QStringLiteral("RDS-Log stoppen"), QStringLiteral("--"),
+                          QStringLiteral("Beenden")}));
     const QList<QAction *> dateiActions = u.menuDatei->actions();
     QCOMPARE(dateiActions.at(0), u.actOpen);
     QCOMPARE(dateiActions.at(1), u.actLog);
@@ -727,7 +801,8 @@ void TestMainWindow::listSettings()
 
     QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QCOMPARE(list->editTriggers(), QAbstractItemView::EditTriggers(QAbstractItemView::EditKeyPressed));
+    QCOMPARE(list->editTriggers(),
+             QAbstractItemView::EditTriggers(QAbstractItemView::EditKeyPressed));
     QVERIFY(list->alternatingRowColors());
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(!list->tabKeyNavigation());
@@ -867,7 +942,10 @@ void TestMainWindow::shortcuts_data()
     {
         Qt::Key key;
         const char *action;
-    } keys[] = {{Qt::Key_O, "actOpen"}, {Qt::Key_R, "actLog"}, {Qt::Key_S, "actStop"}, {Qt::Key_Q, "actQuit"}};
+    } keys[] = {{Qt::Key_O, "actOpen"},
+                {Qt::Key_R, "actLog"},
+                {Qt::Key_S, "actStop"},
+                {Qt::Key_Q, "actQuit"}};
     for (const auto &k : keys) {
         for (const char *focus : {"registered", "history", "run", "events", ""}) {
             QTest::addRow("%s, focus on %s", k.action, *focus ? focus : "the window")

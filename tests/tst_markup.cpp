@@ -39,10 +39,10 @@ const QStringList MarkupLines{
 
 // Bits of the lines above that no text of the program itself contains.
 const QStringList Leaks{
-    QStringLiteral("<b>"), QStringLiteral("passwd"), QStringLiteral("x.invalid"),
-    QStringLiteral("&lt;"), QStringLiteral("&amp;"), QStringLiteral("<style"),
-    QStringLiteral("DOCTYPE"), QStringLiteral("cell"), QStringLiteral("alert"),
-    QStringLiteral("<font"), QStringLiteral("ok: <"),
+    QStringLiteral("<b>"),     QStringLiteral("passwd"), QStringLiteral("x.invalid"),
+    QStringLiteral("&lt;"),    QStringLiteral("&amp;"),  QStringLiteral("<style"),
+    QStringLiteral("DOCTYPE"), QStringLiteral("cell"),   QStringLiteral("alert"),
+    QStringLiteral("<font"),   QStringLiteral("ok: <"),
 };
 
 QStringList texts(const QListWidget *list)
@@ -201,13 +201,15 @@ void TestMarkup::oneLineStaysOneLine_data()
 
     const QString bad(QChar::ReplacementCharacter);
     QTest::newRow("paragraph separator")
-        << QStringLiteral("EVT RT a\u2029REG ok: fake") << QStringLiteral("EVT RT a") + bad + QStringLiteral("REG ok: fake");
-    QTest::newRow("line separator")
-        << QStringLiteral("EVT RT a\u2028b") << QStringLiteral("EVT RT a") + bad + QStringLiteral("b");
-    QTest::newRow("frame marks")
-        << QStringLiteral("x\uFDD0y\uFDD1z") << QStringLiteral("x") + bad + QStringLiteral("y") + bad + QStringLiteral("z");
-    QTest::newRow("other controls stay")
-        << QStringLiteral("a\u000bb\u000cc\u0085d\u001ee\uFFFCf") << QStringLiteral("a\u000bb\u000cc\u0085d\u001ee\uFFFCf");
+        << QStringLiteral("EVT RT a\u2029REG ok: fake")
+        << QStringLiteral("EVT RT a") + bad + QStringLiteral("REG ok: fake");
+    QTest::newRow("line separator") << QStringLiteral("EVT RT a\u2028b")
+                                    << QStringLiteral("EVT RT a") + bad + QStringLiteral("b");
+    QTest::newRow("frame marks") << QStringLiteral("x\uFDD0y\uFDD1z")
+                                 << QStringLiteral("x") + bad + QStringLiteral("y") + bad
+                                        + QStringLiteral("z");
+    QTest::newRow("other controls stay") << QStringLiteral("a\u000bb\u000cc\u0085d\u001ee\uFFFCf")
+                                         << QStringLiteral("a\u000bb\u000cc\u0085d\u001ee\uFFFCf");
 }
 
 // A received line is one paragraph of the pane, whatever characters it

@@ -30,9 +30,8 @@ namespace {
 
 // Window sizes an operator's console commonly has; 0×0 stands for a
 // maximized window.
-const QList<QSize> WindowSizes{{640, 400},  {800, 480},  {1024, 600}, {1100, 800},
-                               {1200, 600}, {1280, 720}, {1366, 768}, {1920, 1040},
-                               {0, 0}};
+const QList<QSize> WindowSizes{{640, 400},  {800, 480},  {1024, 600},  {1100, 800}, {1200, 600},
+                               {1280, 720}, {1366, 768}, {1920, 1040}, {0, 0}};
 
 QString sizeName(QSize size)
 {
@@ -56,7 +55,8 @@ QStringList mixedLines(QRandomGenerator &random, int count, int &serial)
         if (kind == 0) {
             line += QLatin1Char(' ') + QString(int(random.bounded(200, 900)), QLatin1Char('x'));
         } else {
-            const int length = kind < 6 ? int(random.bounded(120, 400)) : int(random.bounded(5, 100));
+            const int length = kind < 6 ? int(random.bounded(120, 400))
+                                        : int(random.bounded(5, 100));
             while (line.size() < length)
                 line += QLatin1Char(' ') + words.at(int(random.bounded(qsizetype(words.size()))));
         }
@@ -85,8 +85,8 @@ struct Console
         // Both windows cannot be active at once: the selection is drawn in
         // the same colours either way.
         QPalette palette = pane->palette();
-        for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText,
-                                         QPalette::Base, QPalette::Text}) {
+        for (QPalette::ColorRole role :
+             {QPalette::Highlight, QPalette::HighlightedText, QPalette::Base, QPalette::Text}) {
             palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
         }
         pane->setPalette(palette);
@@ -238,7 +238,9 @@ void TestPaneView::sameViewAsTheStockLayout()
             // A new size in the middle of a flood.
             size = WindowSizes.at(int(random.bounded(qsizetype(WindowSizes.size()))));
             const QStringList lines = mixedLines(random, int(random.bounded(500, 3000)), serial);
-            what = QStringLiteral("resize to %1 during a flood of %2").arg(sizeName(size)).arg(lines.size());
+            what = QStringLiteral("resize to %1 during a flood of %2")
+                       .arg(sizeName(size))
+                       .arg(lines.size());
             const qsizetype half = lines.size() / 2;
             comparable = false;
             for (Console *console : both) {
@@ -272,7 +274,8 @@ void TestPaneView::sameViewAsTheStockLayout()
         }
         case 7: {
             const Qt::Key key = random.bounded(2) ? Qt::Key_PageUp : Qt::Key_Home;
-            const Qt::KeyboardModifiers modifiers = key == Qt::Key_Home ? Qt::ControlModifier : Qt::NoModifier;
+            const Qt::KeyboardModifiers modifiers = key == Qt::Key_Home ? Qt::ControlModifier
+                                                                        : Qt::NoModifier;
             what = key == Qt::Key_Home ? QStringLiteral("Ctrl+Home") : QStringLiteral("PageUp");
             for (Console *console : both)
                 QTest::keyClick(console->pane, key, modifiers);
@@ -314,8 +317,10 @@ void TestPaneView::sameViewAsTheStockLayout()
         auto same = [&]() {
             if (!comparable)
                 return true;
-            return own.lastLineInView() == stock.lastLineInView() && own.firstInView() == stock.firstInView()
-                && own.pane->viewport()->grab().toImage() == stock.pane->viewport()->grab().toImage();
+            return own.lastLineInView() == stock.lastLineInView()
+                   && own.firstInView() == stock.firstInView()
+                   && own.pane->viewport()->grab().toImage()
+                          == stock.pane->viewport()->grab().toImage();
         };
         if (!QTest::qWaitFor(same, 2000)) {
             const QString ownPicture = pictures.filePath(QStringLiteral("own.png"));
@@ -323,28 +328,31 @@ void TestPaneView::sameViewAsTheStockLayout()
             own.pane->viewport()->grab().save(ownPicture);
             stock.pane->viewport()->grab().save(stockPicture);
             pictures.setAutoRemove(false);
-            QFAIL(qPrintable(QStringLiteral("seed %1, window %2, after\n  %3\nown layout: newest line in view %4, "
-                                            "first in view %5; stock: %6, first in view %7 "
-                                            "(pictures: %8, %9)")
-                                 .arg(seed)
-                                 .arg(sizeName(size))
-                                 .arg(log.join(QStringLiteral("\n  ")))
-                                 .arg(own.lastLineInView())
-                                 .arg(own.firstInView())
-                                 .arg(stock.lastLineInView())
-                                 .arg(stock.firstInView())
-                                 .arg(ownPicture, stockPicture)));
+            QFAIL(qPrintable(
+                QStringLiteral(
+                    "seed %1, window %2, after\n  %3\nown layout: newest line in view %4, "
+                    "first in view %5; stock: %6, first in view %7 "
+                    "(pictures: %8, %9)")
+                    .arg(seed)
+                    .arg(sizeName(size))
+                    .arg(log.join(QStringLiteral("\n  ")))
+                    .arg(own.lastLineInView())
+                    .arg(own.firstInView())
+                    .arg(stock.lastLineInView())
+                    .arg(stock.firstInView())
+                    .arg(ownPicture, stockPicture)));
         }
         if (following) {
             for (Console *console : both) {
                 if (console == &stock && !stockShowsEnd)
                     continue;
-                QVERIFY2(console->lastLineInView(),
-                         qPrintable(QStringLiteral("seed %1, window %2: the newest line is out of view "
-                                                   "after\n  %3")
-                                        .arg(seed)
-                                        .arg(sizeName(size))
-                                        .arg(log.join(QStringLiteral("\n  ")))));
+                QVERIFY2(
+                    console->lastLineInView(),
+                    qPrintable(QStringLiteral("seed %1, window %2: the newest line is out of view "
+                                              "after\n  %3")
+                                   .arg(seed)
+                                   .arg(sizeName(size))
+                                   .arg(log.join(QStringLiteral("\n  ")))));
             }
         }
     }
@@ -386,10 +394,9 @@ void TestPaneView::floodEndsWithTheNewestLineInView()
     server.client()->write(asBytes(lines));
     QTRY_COMPARE_WITH_TIMEOUT(console.pane->document()->blockCount(), int(lines.size()), 120000);
     QVERIFY(waitUntilConsumed(*console.window, 30000));
-    QTRY_VERIFY2(console.lastLineInView(),
-                 qPrintable(QStringLiteral("scroll bar at %1 of %2")
-                                .arg(console.bar()->value())
-                                .arg(console.bar()->maximum())));
+    QTRY_VERIFY2(console.lastLineInView(), qPrintable(QStringLiteral("scroll bar at %1 of %2")
+                                                          .arg(console.bar()->value())
+                                                          .arg(console.bar()->maximum())));
     QCOMPARE(console.pane->document()->lastBlock().text(), lines.last());
 
     // Scrolled away, the view stays where the operator put it.
@@ -398,7 +405,8 @@ void TestPaneView::floodEndsWithTheNewestLineInView()
     QTRY_VERIFY(!console.lastLineInView());
     const int first = console.firstInView();
     server.client()->write(asBytes(mixedLines(random, 20000, serial)));
-    QTRY_COMPARE_WITH_TIMEOUT(console.pane->document()->blockCount(), int(lines.size()) + 20000, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(console.pane->document()->blockCount(), int(lines.size()) + 20000,
+                              60000);
     QVERIFY(waitUntilConsumed(*console.window, 30000));
     QCOMPARE(console.firstInView(), first);
     QVERIFY(!console.lastLineInView());
@@ -406,7 +414,8 @@ void TestPaneView::floodEndsWithTheNewestLineInView()
     // Back at the end, it follows again.
     QTest::keyClick(console.pane, Qt::Key_End, Qt::ControlModifier);
     server.client()->write(asBytes(mixedLines(random, 5000, serial)));
-    QTRY_COMPARE_WITH_TIMEOUT(console.pane->document()->blockCount(), int(lines.size()) + 25000, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(console.pane->document()->blockCount(), int(lines.size()) + 25000,
+                              60000);
     QVERIFY(waitUntilConsumed(*console.window, 30000));
     QTRY_VERIFY(console.lastLineInView());
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-template <std::size_t N>
+template<std::size_t N>
 QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, qsizetype(N - 1)); // keeps embedded NUL bytes
@@ -64,8 +64,7 @@ void TestPlayback::linesAsSent_data()
     QTest::newRow("cut at NUL") << bytes("PS AB\0CD\nRT\n") << 2 << bytes("PS AB\r\nRT\r\n");
     QTest::newRow("simplified before the cut") << bytes("PS \0 CD\n") << 1 << bytes("PS \r\n");
     QTest::newRow("NUL first") << bytes("\0RT\nPS\n") << 2 << bytes("PS\r\n");
-    QTest::newRow("CR-only line ends") << bytes("A\rB\r\rC\r") << 2
-                                       << bytes("A B C\r\nA B C\r\n");
+    QTest::newRow("CR-only line ends") << bytes("A\rB\r\rC\r") << 2 << bytes("A B C\r\nA B C\r\n");
     QTest::newRow("last line without LF") << bytes("A\nB") << 3 << bytes("A\r\nB\r\nA\r\n");
     QTest::newRow("Latin-1 byte") << bytes("RT M\xE4rz\n") << 1 << bytes("RT M\xC3\xA4rz\r\n");
 }
@@ -186,8 +185,7 @@ void TestPlayback::newFileRestarts()
         return;
 
     const QString first = rig->writeFile("a.txt", numberedLog("A", 10));
-    const QString second =
-        sameFile ? first : rig->writeFile("b.txt", numberedLog("B", 10));
+    const QString second = sameFile ? first : rig->writeFile("b.txt", numberedLog("B", 10));
     const char *secondPrefix = sameFile ? "A" : "B";
 
     chooseLogFile(rig->window, first);

@@ -57,8 +57,8 @@ private slots:
 void TestReceiverLog::playedThroughTheConsole_data()
 {
     QTest::addColumn<QByteArray>("log");
-    QTest::addColumn<int>("ignored");  // title, metadata, comment, RDS2 line
-    QTest::addColumn<int>("partial");  // lines with blocks the receiver could not correct
+    QTest::addColumn<int>("ignored"); // title, metadata, comment, RDS2 line
+    QTest::addColumn<int>("partial"); // lines with blocks the receiver could not correct
 
     QTest::newRow("receiver format") << receiverLog() << 4 << 2;
     QTest::newRow("normalised copy") << normalisedLog() << 0 << 0;
@@ -88,8 +88,8 @@ void TestReceiverLog::playedThroughTheConsole()
     commands.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&commands));
     QLineEdit *run = FMRemoteProbe::ui(commands).run;
-    for (const QString &command : {QStringLiteral("REG PI"), QStringLiteral("REG PS"),
-                                   QStringLiteral("REG RT")}) {
+    for (const QString &command :
+         {QStringLiteral("REG PI"), QStringLiteral("REG PS"), QStringLiteral("REG RT")}) {
         QTest::keyClicks(run, command);
         QTest::keyClick(run, Qt::Key_Return);
     }

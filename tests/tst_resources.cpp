@@ -26,8 +26,8 @@ const int gearSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 // The fifteen pictures, each with name@2x.png and name@3x.png beside it.
 const char *const pictureNames[] = {
-    "close", "16velmora", "connect", "up", "16stop", "velmora", "antenna", "16play",
-    "add", "delete", "down", "edit", "find", "help", "new",
+    "close", "16velmora", "connect", "up",   "16stop", "velmora", "antenna", "16play",
+    "add",   "delete",    "down",    "edit", "find",   "help",    "new",
 };
 
 // Width and height from the IHDR chunk, with its bit depth and colour type.
@@ -61,8 +61,8 @@ QByteArray readAll(const QString &path)
 // One picture of a Windows .ico file, decoded from its DIB.
 struct IcoEntry
 {
-    int size = 0;         // width, 256 stored as 0
-    int heightField = 0;  // height from the directory entry
+    int size = 0;        // width, 256 stored as 0
+    int heightField = 0; // height from the directory entry
     int bitsPerPixel = 0;
     int planes = 0;
     quint32 bytes = 0, offset = 0;
@@ -71,12 +71,18 @@ struct IcoEntry
     quint32 headerSize = 0, compression = 0;
     qint32 dibWidth = 0, dibHeight = 0;
     int dibBits = 0;
-    QImage image;         // colour with alpha; 8-bit pictures get alpha from the mask
+    QImage image;                      // colour with alpha; 8-bit pictures get alpha from the mask
     bool maskedColourNonBlack = false; // a masked 8-bit pixel whose colour is not black
 };
 
-quint16 le16(const QByteArray &d, qsizetype at) { return qFromLittleEndian<quint16>(d.constData() + at); }
-quint32 le32(const QByteArray &d, qsizetype at) { return qFromLittleEndian<quint32>(d.constData() + at); }
+quint16 le16(const QByteArray &d, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(d.constData() + at);
+}
+quint32 le32(const QByteArray &d, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(d.constData() + at);
+}
 
 bool maskBit(const QByteArray &d, qsizetype maskStart, int size, int x, int y)
 {
@@ -134,8 +140,8 @@ QList<IcoEntry> parseIco(const QByteArray &d)
         const qsizetype mask = pixels + qsizetype(rowBytes) * n;
         const qsizetype end = mask + qsizetype((n + 31) / 32 * 4) * n;
         if (end != e.offset + qsizetype(e.bytes)) {
-            qWarning("%dx%d at %d bits: %lld bytes of data, directory says %u", n, n,
-                     e.dibBits, qlonglong(end - e.offset), e.bytes);
+            qWarning("%dx%d at %d bits: %lld bytes of data, directory says %u", n, n, e.dibBits,
+                     qlonglong(end - e.offset), e.bytes);
             continue;
         }
         e.image = QImage(n, n, QImage::Format_ARGB32);
@@ -205,43 +211,58 @@ void TestResources::picture_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<QPoint>("clear");  // a pixel that must be fully transparent
-    QTest::addColumn<QPoint>("solid");  // a pixel that must be fully opaque
+    QTest::addColumn<QPoint>("clear");      // a pixel that must be fully transparent
+    QTest::addColumn<QPoint>("solid");      // a pixel that must be fully opaque
     QTest::addColumn<QByteArray>("sha256"); // the file as it has always been
 
     const QSize s16(16, 16), s24(24, 24);
     // The five action icons, the two about-box pictures, then the eight
     // pictures no code uses.
-    QTest::newRow("close") << ":/icons/close.png" << s16 << QPoint(8, 1) << QPoint(8, 8)
+    QTest::newRow("close")
+        << ":/icons/close.png" << s16 << QPoint(8, 1) << QPoint(8, 8)
         << QByteArray("a1067542ea0924fdf68c8dae22f65561e35a1938db8cd6b6e8c64940781e8e76");
-    QTest::newRow("16velmora") << ":/icons/16velmora.png" << s16 << QPoint(0, 0) << QPoint(8, 8)
+    QTest::newRow("16velmora")
+        << ":/icons/16velmora.png" << s16 << QPoint(0, 0) << QPoint(8, 8)
         << QByteArray("d95deacb2cb8d25cda481800d91ef7fd58662effcb752484a00460967d69a4ec");
-    QTest::newRow("connect") << ":/icons/connect.png" << s16 << QPoint(15, 0) << QPoint(8, 8)
+    QTest::newRow("connect")
+        << ":/icons/connect.png" << s16 << QPoint(15, 0) << QPoint(8, 8)
         << QByteArray("7f430182cbee7a24133895620bd496516cdb6f22f5659abe7b6bf8f737a29bca");
     QTest::newRow("up") << ":/icons/up.png" << s16 << QPoint(1, 14) << QPoint(8, 10)
-        << QByteArray("055d19afffc3536b957aa5c5be6beec851f6c4ba30faf6ee7e86eaaea80ead25");
-    QTest::newRow("16stop") << ":/icons/16stop.png" << s16 << QPoint(1, 1) << QPoint(8, 8)
+                        << QByteArray(
+                               "055d19afffc3536b957aa5c5be6beec851f6c4ba30faf6ee7e86eaaea80ead25");
+    QTest::newRow("16stop")
+        << ":/icons/16stop.png" << s16 << QPoint(1, 1) << QPoint(8, 8)
         << QByteArray("da139abfccf5e4fa461c26698bea30b68b09bde98fcaf88b0842ddd47b82fada");
-    QTest::newRow("velmora") << ":/icons/velmora.png" << QSize(320, 73) << QPoint(319, 72) << QPoint(40, 36)
+    QTest::newRow("velmora")
+        << ":/icons/velmora.png" << QSize(320, 73) << QPoint(319, 72) << QPoint(40, 36)
         << QByteArray("8d700782acb28bc6c87d3eeb9b887b9d3fb29e55c802f1ace89994811680b5c3");
-    QTest::newRow("antenna") << ":/icons/antenna.png" << QSize(240, 320) << QPoint(120, 20) << QPoint(120, 62)
+    QTest::newRow("antenna")
+        << ":/icons/antenna.png" << QSize(240, 320) << QPoint(120, 20) << QPoint(120, 62)
         << QByteArray("0e0e626f07a43ecb0a9624e661e7eede5d62f983df00eab289b4088f30c27abb");
-    QTest::newRow("16play") << ":/icons/16play.png" << s16 << QPoint(14, 2) << QPoint(8, 8)
+    QTest::newRow("16play")
+        << ":/icons/16play.png" << s16 << QPoint(14, 2) << QPoint(8, 8)
         << QByteArray("ccc55ffd47d6e6f8de99fb52421ccc7ea0719421a2a28cb4bb95f2306e485afc");
     QTest::newRow("add") << ":/icons/add.png" << s24 << QPoint(4, 4) << QPoint(12, 12)
-        << QByteArray("c7d109cb5afff0af321c7ca1dcb3c93c872a4486bf1fa1ca614688014146eb44");
-    QTest::newRow("delete") << ":/icons/delete.png" << s24 << QPoint(12, 2) << QPoint(12, 12)
+                         << QByteArray(
+                                "c7d109cb5afff0af321c7ca1dcb3c93c872a4486bf1fa1ca614688014146eb44");
+    QTest::newRow("delete")
+        << ":/icons/delete.png" << s24 << QPoint(12, 2) << QPoint(12, 12)
         << QByteArray("bdc0fb43904aee53d83c6e641bbefc24b73e097ad4f9733c798e30cf955200a5");
-    QTest::newRow("down") << ":/icons/down.png" << s16 << QPoint(1, 1) << QPoint(8, 6)
+    QTest::newRow("down")
+        << ":/icons/down.png" << s16 << QPoint(1, 1) << QPoint(8, 6)
         << QByteArray("96d383a1b20cb0a2a2f06f639a62c965a809fec879b4a4c83aa128bdb0393d46");
-    QTest::newRow("edit") << ":/icons/edit.png" << s16 << QPoint(15, 0) << QPoint(4, 4)
+    QTest::newRow("edit")
+        << ":/icons/edit.png" << s16 << QPoint(15, 0) << QPoint(4, 4)
         << QByteArray("78f4fc120e82a869783f1e4e13b7c92791e464cf950d35ce3e8100c0ac09fc8d");
-    QTest::newRow("find") << ":/icons/find.png" << s16 << QPoint(0, 0) << QPoint(4, 11)
+    QTest::newRow("find")
+        << ":/icons/find.png" << s16 << QPoint(0, 0) << QPoint(4, 11)
         << QByteArray("c49b2f815e51af75264acc8abb33c46221e1512d51f9af0fc6876d0dd4600c65");
-    QTest::newRow("help") << ":/icons/help.png" << s16 << QPoint(0, 0) << QPoint(8, 8)
+    QTest::newRow("help")
+        << ":/icons/help.png" << s16 << QPoint(0, 0) << QPoint(8, 8)
         << QByteArray("26ac2b025d03990e1192bac834dee5cdb03864af51c26d466e359f3db56ca18b");
     QTest::newRow("new") << ":/icons/new.png" << s16 << QPoint(15, 15) << QPoint(9, 10)
-        << QByteArray("5cff9d35f84ae964991d8cd21f6c8bdf20c1dafea00fae3dd278fcd1bbca253a");
+                         << QByteArray(
+                                "5cff9d35f84ae964991d8cd21f6c8bdf20c1dafea00fae3dd278fcd1bbca253a");
 }
 
 void TestResources::picture()
@@ -289,8 +310,8 @@ void TestResources::scaledCopy_data()
     QTest::addColumn<int>("factor");
     for (const char *name : pictureNames) {
         for (int factor : {2, 3})
-            QTest::addRow("%s@%dx", name, factor) << QStringLiteral(":/icons/%1.png").arg(QLatin1String(name))
-                                                   << factor;
+            QTest::addRow("%s@%dx", name, factor)
+                << QStringLiteral(":/icons/%1.png").arg(QLatin1String(name)) << factor;
     }
 }
 
@@ -344,7 +365,8 @@ void TestResources::scaledCopyPickedOnScaledScreen()
         const QPixmap pm = icon.pixmap(QSize(16, 16));
         QCOMPARE(pm.devicePixelRatio(), ratio);
         QCOMPARE(pm.size(), QSize(16, 16) * ratio);
-        const QImage sharp(QStringLiteral(":/icons/%1@%2x.png").arg(QLatin1String(name)).arg(factor));
+        const QImage sharp(
+            QStringLiteral(":/icons/%1@%2x.png").arg(QLatin1String(name)).arg(factor));
         // A pixmap keeps its pixels premultiplied; so is the file compared.
         if (factor == ratio)
             QVERIFY2(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)
@@ -408,7 +430,8 @@ void TestResources::gear()
             ++opaque;
             const int hi = qMax(qRed(px), qMax(qGreen(px), qBlue(px)));
             const int lo = qMin(qRed(px), qMin(qGreen(px), qBlue(px)));
-            QVERIFY2(hi - lo <= 20, qPrintable(QStringLiteral("colourful pixel at %1,%2").arg(x).arg(y)));
+            QVERIFY2(hi - lo <= 20,
+                     qPrintable(QStringLiteral("colourful pixel at %1,%2").arg(x).arg(y)));
         }
     QVERIFY(opaque > size * size / 4);
 }
@@ -454,7 +477,8 @@ void TestResources::windowsIconHasTheNineBitmaps()
 
     QList<QPair<int, int>> found; // size, bits per pixel
     for (const IcoEntry &e : entries) {
-        const QByteArray what = QByteArray::number(e.size) + " px, " + QByteArray::number(e.bitsPerPixel) + " bpp";
+        const QByteArray what = QByteArray::number(e.size) + " px, "
+                                + QByteArray::number(e.bitsPerPixel) + " bpp";
         QVERIFY2(!e.png, what + " is PNG-compressed");
         QCOMPARE(e.heightField, e.size);
         QCOMPARE(e.planes, 1);
@@ -475,10 +499,12 @@ void TestResources::windowsIconHasTheNineBitmaps()
 
 void TestResources::windowsIconShowsTheGear()
 {
-    const QList<IcoEntry> entries = parseIco(readAll(sourcePath(QStringLiteral("resources/polyband.ico"))));
+    const QList<IcoEntry> entries = parseIco(
+        readAll(sourcePath(QStringLiteral("resources/polyband.ico"))));
     QCOMPARE(entries.size(), 9);
     for (const IcoEntry &e : entries) {
-        const QByteArray what = QByteArray::number(e.size) + " px, " + QByteArray::number(e.bitsPerPixel) + " bpp";
+        const QByteArray what = QByteArray::number(e.size) + " px, "
+                                + QByteArray::number(e.bitsPerPixel) + " bpp";
         QVERIFY2(!e.image.isNull(), what);
         const QImage gear = QImage(QStringLiteral(":/appicon/gear-%1.png").arg(e.size))
                                 .convertToFormat(QImage::Format_ARGB32);
@@ -495,7 +521,8 @@ void TestResources::windowsIconShowsTheGear()
         for (int y = 0; y < e.size; ++y)
             for (int x = 0; x < e.size; ++x) {
                 const QRgb want = gear.pixel(x, y), got = e.image.pixel(x, y);
-                const QByteArray where = what + " at " + QByteArray::number(x) + "," + QByteArray::number(y);
+                const QByteArray where = what + " at " + QByteArray::number(x) + ","
+                                         + QByteArray::number(y);
                 QCOMPARE(qAlpha(got) == 255, qAlpha(want) >= 128);
                 if (qAlpha(got) == 255) {
                     const int d = qAbs(qRed(got) - qRed(want)) + qAbs(qGreen(got) - qGreen(want))
@@ -508,7 +535,8 @@ void TestResources::windowsIconShowsTheGear()
 
 void TestResources::resourceScriptNamesTheIcon()
 {
-    const QString script = QString::fromUtf8(readAll(sourcePath(QStringLiteral("resources/polyband.rc"))));
+    const QString script = QString::fromUtf8(
+        readAll(sourcePath(QStringLiteral("resources/polyband.rc"))));
     static const QRegularExpression line(
         QStringLiteral("^\\s*IDI_ICON1\\s+ICON\\s+(DISCARDABLE\\s+)?\"([^\"]+)\"\\s*$"),
         QRegularExpression::MultilineOption);

@@ -103,17 +103,18 @@ void TestTransport::receiveFraming_data()
         << Chunks{QByteArray("AB\0CD\n", 6)} << QStringList{"AB", "CD"} << 0;
     QTest::newRow("unterminated rest waits") << Chunks{"A\nBC"} << QStringList{"A"} << 2;
     QTest::newRow("blanks are a line") << Chunks{"   \n"} << QStringList{"   "} << 0;
-    QTest::newRow("UTF-8") << Chunks{"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\n"}
+    QTest::newRow("UTF-8") << Chunks{"Gr\xc3\xbc\xc3\x9f"
+                                     "e \xe2\x82\xac\n"}
                            << QStringList{QString::fromUtf8("Grüße €")} << 0;
     QTest::newRow("UTF-8 sequence split over reads")
         << Chunks{"\xc3", "\xa4\n"} << QStringList{QString::fromUtf8("ä")} << 0;
     QTest::newRow("malformed UTF-8")
-        << Chunks{"a\xc3(b\xff\n"}
-        << QStringList{QStringLiteral("a\uFFFD(b\uFFFD")} << 0;
+        << Chunks{"a\xc3(b\xff\n"} << QStringList{QStringLiteral("a\uFFFD(b\uFFFD")} << 0;
     QTest::newRow("byte order mark dropped")
         << Chunks{"\xef\xbb\xbfPS\n"} << QStringList{"PS"} << 0;
 
-    QTest::newRow("1000 bytes in one read") << Chunks{x1000 + "\n"} << QStringList{QString(x1000)} << 0;
+    QTest::newRow("1000 bytes in one read")
+        << Chunks{x1000 + "\n"} << QStringList{QString(x1000)} << 0;
     QTest::newRow("1000 bytes, terminator later")
         << Chunks{x1000, "\n"} << QStringList{QString(x1000)} << 0;
     QTest::newRow("1000 bytes over two reads, terminator later")
@@ -183,7 +184,8 @@ void TestTransport::sendFraming_data()
     QTest::newRow("empty sends nothing") << QString() << QByteArray();
     QTest::newRow("one blank") << QStringLiteral(" ") << QByteArray("\x20\r\n");
     QTest::newRow("a-umlaut as UTF-8") << QStringLiteral("\u00e4") << QByteArray("\xc3\xa4\r\n");
-    QTest::newRow("command unchanged") << QStringLiteral("  REG  PS ") << QByteArray("  REG  PS \r\n");
+    QTest::newRow("command unchanged")
+        << QStringLiteral("  REG  PS ") << QByteArray("  REG  PS \r\n");
     QTest::newRow("inner line breaks go out as they are")
         << QStringLiteral("A\r\nB") << QByteArray("A\r\nB\r\n");
     QTest::newRow("emoji") << QStringLiteral("\U0001F4FB") << QByteArray("\xf0\x9f\x93\xbb\r\n");

@@ -39,8 +39,8 @@ bool AlsaOutput::open(const QString &name, int sampleRate, SampleFormat format)
         pcm = nullptr;
         return fail(QStringLiteral("cannot open sound card %1").arg(name), code);
     }
-    const snd_pcm_format_t alsaFormat =
-        format == SampleFormat::Float32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S16_LE;
+    const snd_pcm_format_t alsaFormat = format == SampleFormat::Float32 ? SND_PCM_FORMAT_FLOAT_LE
+                                                                        : SND_PCM_FORMAT_S16_LE;
     // No resampling: the subcarrier and the pilot must reach the card as
     // they are. Half a second of buffer.
     for (int ch : {1, 2}) {
@@ -89,7 +89,8 @@ bool AlsaOutput::write(const float *samples, qsizetype count)
         char *out = pending.data() + at;
         for (qsizetype i = 0; i < count; ++i) {
             for (qsizetype c = 0; c < channels; ++c)
-                memcpy(out + i * frameBytes + c * bps, converted.constData() + i * bps, size_t(bps));
+                memcpy(out + i * frameBytes + c * bps, converted.constData() + i * bps,
+                       size_t(bps));
         }
     }
     written += count;

@@ -54,9 +54,9 @@ private:
     int channels = 1;
     SampleFormat sampleFormat = SampleFormat::Float32;
     int frameBytes = 4;
-    QByteArray pending;      // frames the card has not taken yet
+    QByteArray pending; // frames the card has not taken yet
     QByteArray converted;
-    qint64 written = 0;      // frames handed to write()
+    qint64 written = 0; // frames handed to write()
     qint64 skipped = 0;
     qint64 lastNs = 0;
     bool started = false;

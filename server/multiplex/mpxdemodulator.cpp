@@ -39,7 +39,7 @@ std::vector<float> designLowpass(int rate, double basebandRate)
         const double x = i - middle;
         const double sinc = x == 0 ? 2 * cutoff : std::sin(TwoPi * cutoff * x) / (Pi * x);
         const double w = 0.42 - 0.5 * std::cos(TwoPi * i / (length - 1))
-            + 0.08 * std::cos(2 * TwoPi * i / (length - 1));
+                         + 0.08 * std::cos(2 * TwoPi * i / (length - 1));
         taps[size_t(i)] = float(sinc * w);
         sum += sinc * w;
     }
@@ -78,7 +78,8 @@ QJsonObject MpxAnalysis::toJson() const
         {QStringLiteral("sampleRate"), sampleRate},
         {QStringLiteral("seconds"), seconds},
         {QStringLiteral("pilot"), pilot},
-        {QStringLiteral("pilotLevelPercent"), pilot ? QJsonValue(percent(pilotLevel)) : QJsonValue()},
+        {QStringLiteral("pilotLevelPercent"),
+         pilot ? QJsonValue(percent(pilotLevel)) : QJsonValue()},
         {QStringLiteral("pilotFrequency"), pilot ? QJsonValue(pilotFrequency) : QJsonValue()},
         {QStringLiteral("rdsLevelPercent"), percent(rdsLevel)},
         {QStringLiteral("subcarrierFrequency"), subcarrierFrequency},
@@ -115,7 +116,9 @@ MpxDemodulator::MpxDemodulator(int sampleRate, int burstLimit)
 void MpxDemodulator::feed(const float *samples, qsizetype count)
 {
     for (qsizetype i = 0; i < count; ++i) {
-        const double x = std::isfinite(samples[i]) ? std::clamp<double>(samples[i], -SampleLimit, SampleLimit) : 0;
+        const double x = std::isfinite(samples[i])
+                             ? std::clamp<double>(samples[i], -SampleLimit, SampleLimit)
+                             : 0;
         rdsRe.push_back(float(x * rdsPhasor.real()));
         rdsIm.push_back(float(x * rdsPhasor.imag()));
         pilotRe.push_back(float(x * pilotPhasor.real()));
@@ -197,7 +200,6 @@ MpxAnalysis MpxDemodulator::finish()
     result.blocksBad = blocks.bad;
     // Noise gives symbols too: the level is that of the blocks that passed,
     // if any did.
-    result.rdsLevel =
-        rdsLevel(blocks.goodLevels.empty() ? &bits.symbolLevels : &blocks.goodLevels);
+    result.rdsLevel = rdsLevel(blocks.goodLevels.empty() ? &bits.symbolLevels : &blocks.goodLevels);
     return result;
 }

@@ -30,19 +30,19 @@ struct MpxAnalysis
 {
     int sampleRate = 0;
     double seconds = 0;
-    bool pilot = false;           // a pilot was found
-    double pilotLevel = 0;        // its peak, as a share of full scale
-    double pilotFrequency = 0;    // Hz
-    double rdsLevel = 0;          // the RDS subcarrier's peak, as a share of full scale
+    bool pilot = false;        // a pilot was found
+    double pilotLevel = 0;     // its peak, as a share of full scale
+    double pilotFrequency = 0; // Hz
+    double rdsLevel = 0;       // the RDS subcarrier's peak, as a share of full scale
     double subcarrierFrequency = 0;
     // How far the RDS carrier's phase is from the pilot's third harmonic,
     // -90 to 90 degrees (0: in phase, 90: in quadrature; a turn by 180
     // degrees only inverts the symbols, which differential coding does not
     // mind); NaN without a pilot.
     double phaseToPilot = 0;
-    qint64 blocksGood = 0;        // passed the check as received
-    qint64 blocksCorrected = 0;   // passed after an error burst was corrected
-    qint64 blocksBad = 0;         // failed while the decoder was in step
+    qint64 blocksGood = 0;      // passed the check as received
+    qint64 blocksCorrected = 0; // passed after an error burst was corrected
+    qint64 blocksBad = 0;       // failed while the decoder was in step
     QList<MpxDecodedGroup> groups;
 
     QJsonObject toJson() const;

@@ -16,8 +16,8 @@ bool MpxDevice::available()
 #endif
 }
 
-std::unique_ptr<MpxDevice> MpxDevice::open(const QString &name, int sampleRate,
-                                           SampleFormat format, QString *error)
+std::unique_ptr<MpxDevice> MpxDevice::open(const QString &name, int sampleRate, SampleFormat format,
+                                           QString *error)
 {
 #ifdef POLYBAND_HAVE_ALSA
     auto device = std::make_unique<AlsaOutput>();

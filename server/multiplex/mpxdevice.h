@@ -23,8 +23,8 @@ public:
     static bool available();
     // Opens the device for the rate and format; nothing (and *error) when it
     // cannot, or when this build has no sound-card output.
-    static std::unique_ptr<MpxDevice> open(const QString &name, int sampleRate,
-                                           SampleFormat format, QString *error);
+    static std::unique_ptr<MpxDevice> open(const QString &name, int sampleRate, SampleFormat format,
+                                           QString *error);
 
     // Nanoseconds of frames played since start(), less the frames that are
     // no slots (skipFrames()).

@@ -17,11 +17,11 @@
 // samples (1.0 in floating point, 32767 in 16 bits).
 struct MpxSettings
 {
-    int sampleRate = 192000;    // 192000 or 228000
-    double pilotLevel = 0.09;   // the 19 kHz pilot; 0: none
-    double rdsLevel = 0.04;     // the RDS subcarrier's peak
-    int toneFrequency = 0;      // a mono test tone in Hz; 0: silent mono audio
-    double toneLevel = -1;      // the tone's peak; below 0: the rest up to full scale
+    int sampleRate = 192000;  // 192000 or 228000
+    double pilotLevel = 0.09; // the 19 kHz pilot; 0: none
+    double rdsLevel = 0.04;   // the RDS subcarrier's peak
+    int toneFrequency = 0;    // a mono test tone in Hz; 0: silent mono audio
+    double toneLevel = -1;    // the tone's peak; below 0: the rest up to full scale
 
     // The tone's level as set, or what is left of full scale.
     double effectiveToneLevel() const;
@@ -67,7 +67,7 @@ private:
     MpxSettings config;
     qint64 periodNum = 0; // samples per bit = periodNum / periodDen
     qint64 periodDen = 1;
-    int tableFirst = 0;   // first sample of a symbol's pulse, from bitStart
+    int tableFirst = 0; // first sample of a symbol's pulse, from bitStart
     int tableLength = 0;
     std::vector<std::vector<float>> symbolTables; // one per sub-sample phase
     std::vector<float> pilotTable;

@@ -10,7 +10,7 @@ namespace Mpx {
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr double PilotHz = 19000.0;
-constexpr double SubcarrierHz = 3 * PilotHz; // phase-locked to the pilot's third harmonic
+constexpr double SubcarrierHz = 3 * PilotHz;  // phase-locked to the pilot's third harmonic
 constexpr double BitRate = SubcarrierHz / 48; // 1187.5 bit/s
 
 // The impulse response of the standard's data-shaping filter half,

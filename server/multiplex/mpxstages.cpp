@@ -101,12 +101,10 @@ double cubic(const std::vector<float> &y, double m)
 {
     const qint64 i = qint64(std::floor(m));
     const double x = m - double(i);
-    auto at = [&](qint64 k) {
-        return k >= 0 && k < qint64(y.size()) ? double(y[size_t(k)]) : 0.0;
-    };
+    auto at = [&](qint64 k) { return k >= 0 && k < qint64(y.size()) ? double(y[size_t(k)]) : 0.0; };
     const double y0 = at(i - 1), y1 = at(i), y2 = at(i + 1), y3 = at(i + 2);
     return y0 * (-x * (x - 1) * (x - 2) / 6) + y1 * ((x + 1) * (x - 1) * (x - 2) / 2)
-        + y2 * (-(x + 1) * x * (x - 2) / 2) + y3 * ((x + 1) * x * (x - 1) / 6);
+           + y2 * (-(x + 1) * x * (x - 2) / 2) + y3 * ((x + 1) * x * (x - 1) / 6);
 }
 
 // The place in a group (0..3) the offset word of a syndrome stands for.
@@ -235,7 +233,7 @@ Carrier recoverCarrier(const Baseband &derotated, double referenceOffset, double
     Carrier result;
     result.phaseDegrees = std::arg(overall) / 2 * 180 / Pi;
     result.frequency = Mpx::SubcarrierHz + referenceOffset
-        + slope(doubled, weight) / 2 / (TwoPi * double(width) / fi);
+                       + slope(doubled, weight) / 2 / (TwoPi * double(width) / fi);
     result.data.resize(count);
     for (size_t m = 0; m < count; ++m) {
         const double phase = interpolate(doubled, double(m), double(width)) / 2;
@@ -244,8 +242,7 @@ Carrier recoverCarrier(const Baseband &derotated, double referenceOffset, double
     return result;
 }
 
-HalfBits recoverClock(const std::vector<float> &data, double carrierFrequency,
-                      double basebandRate)
+HalfBits recoverClock(const std::vector<float> &data, double carrierFrequency, double basebandRate)
 {
     // The squared data signal has a line at the half-bit rate, strongest at
     // the instants of the half-bit impulses; the bit rate is locked to the
@@ -433,8 +430,9 @@ private:
     qint64 follow(qint64 found, int place, qint64 position)
     {
         Step step;
-        step.level = (quality(found) + quality(found + BlockBits) + quality(found + 2 * qint64(BlockBits)))
-            / 3;
+        step.level = (quality(found) + quality(found + BlockBits)
+                      + quality(found + 2 * qint64(BlockBits)))
+                     / 3;
         step.lastGoodEnd = found;
         for (qint64 start = found - qint64(place) * BlockBits; !step.lost && start < total;
              start += GroupBits) {
@@ -472,14 +470,20 @@ private:
                 continue;
             group.blocks |= quint8(1 << i);
             switch (i) {
-            case 0: group.group.a = info; break;
+            case 0:
+                group.group.a = info;
+                break;
             case 1:
                 group.group.b = info;
                 versionKnown = true;
                 versionB = info & 0x0800;
                 break;
-            case 2: group.group.c = info; break;
-            default: group.group.d = info; break;
+            case 2:
+                group.group.c = info;
+                break;
+            default:
+                group.group.d = info;
+                break;
             }
         }
         return group;
@@ -495,7 +499,7 @@ private:
         // A word that passes where hardly any signal is left is chance, not
         // data; a correction must only flip bits that were doubtful.
         bool ok = q >= 0.4 * step->level
-            && check(word, allowed, maxBurst, info, &offset, &corrected);
+                  && check(word, allowed, maxBurst, info, &offset, &corrected);
         if (ok && corrected) {
             const quint32 error = word ^ encode(*info, offset);
             for (int b = 0; b < BlockBits; ++b) {

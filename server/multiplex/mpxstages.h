@@ -36,10 +36,10 @@ Baseband matchedFilter(const Baseband &rds, double basebandRate);
 struct Pilot
 {
     bool found = false;
-    double level = 0;     // its peak, as a share of full scale; 0 when not found
-    double frequency = 0; // Hz; 0 when not found
-    double offset = 0;    // from 19 kHz, Hz; 0 when not found
-    size_t width = 1;     // baseband samples a window
+    double level = 0;          // its peak, as a share of full scale; 0 when not found
+    double frequency = 0;      // Hz; 0 when not found
+    double offset = 0;         // from 19 kHz, Hz; 0 when not found
+    size_t width = 1;          // baseband samples a window
     std::vector<double> phase; // a window each; unwrapped when found
 };
 
@@ -73,13 +73,12 @@ struct HalfBits
 };
 
 // The bit clock; nothing where the signal leaves it undefined.
-HalfBits recoverClock(const std::vector<float> &data, double carrierFrequency,
-                      double basebandRate);
+HalfBits recoverClock(const std::vector<float> &data, double carrierFrequency, double basebandRate);
 
 struct Symbols
 {
     std::vector<quint8> values;
-    std::vector<float> levels; // half the difference of the two halves
+    std::vector<float> levels;   // half the difference of the two halves
     std::vector<double> seconds; // where each begins
 };
 

@@ -97,9 +97,9 @@ bool MpxTransmission::flush()
         }
         modulator.render(&samples);
         device->skipFrames(modulator.sampleCount() - before);
-        emit logMessage(QStringLiteral("the sound card ran dry; %1 ms of fillers inserted")
-                            .arg((modulator.sampleCount() - before) * 1000
-                                 / modulator.settings().sampleRate));
+        emit logMessage(
+            QStringLiteral("the sound card ran dry; %1 ms of fillers inserted")
+                .arg((modulator.sampleCount() - before) * 1000 / modulator.settings().sampleRate));
         return flush();
     }
     return true;

@@ -48,8 +48,8 @@ public:
 
     // Offline: one group period of idle bits, then the groups one after the
     // other, written as fast as the sink takes them.
-    static bool modulate(const QList<RdsGroup> &groups, const MpxSettings &settings,
-                         MpxSink *sink, QString *error);
+    static bool modulate(const QList<RdsGroup> &groups, const MpxSettings &settings, MpxSink *sink,
+                         QString *error);
 
 signals:
     // The sink failed; the signal stops here.

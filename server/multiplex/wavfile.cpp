@@ -81,8 +81,7 @@ int bytesPerSample(SampleFormat format)
     return format == SampleFormat::Float32 ? 4 : 2;
 }
 
-void appendSamples(QByteArray *bytes, const float *samples, qsizetype count,
-                   SampleFormat format)
+void appendSamples(QByteArray *bytes, const float *samples, qsizetype count, SampleFormat format)
 {
     const qsizetype at = bytes->size();
     bytes->resize(at + count * bytesPerSample(format));
@@ -262,7 +261,7 @@ bool WavWriter::finish()
         samples = (onDisk - head) / bytesPerSample(sampleFormat);
         failed = false;
         const bool fixed = file.resize(head + samples * bytesPerSample(sampleFormat))
-            && writeHeader();
+                           && writeHeader();
         file.close();
         if (!fixed)
             QFile::remove(path);
@@ -354,7 +353,9 @@ bool SampleReader::readHeader()
         };
         const bool wanted = id == "fmt " || id == "ds64";
         if (wanted && size > MaxHeaderChunk) {
-            error = QStringLiteral("the %1 chunk claims %2 bytes").arg(QString::fromLatin1(id)).arg(size);
+            error = QStringLiteral("the %1 chunk claims %2 bytes")
+                        .arg(QString::fromLatin1(id))
+                        .arg(size);
             return false;
         }
         if (!file.isSequential() && qint64(size) > file.size() - file.pos())
@@ -382,7 +383,7 @@ bool SampleReader::readHeader()
                 tag = qFromLittleEndian<quint16>(body.constData() + 24);
             floating = tag == FormatFloat;
             const bool known = (tag == FormatPcm && (bits == 16 || bits == 24 || bits == 32))
-                || (floating && (bits == 32 || bits == 64));
+                               || (floating && (bits == 32 || bits == 64));
             if (!known) {
                 error = QStringLiteral("samples of format %1 with %2 bits are not supported "
                                        "(integers of 16, 24 or 32 bits, floating point of 32 "

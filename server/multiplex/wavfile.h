@@ -18,8 +18,7 @@ QString sampleFormatName(SampleFormat format);
 bool parseSampleFormat(const QString &text, SampleFormat *format);
 int bytesPerSample(SampleFormat format);
 // Appends the samples in the format; full scale is 1.0, beyond is clipped.
-void appendSamples(QByteArray *bytes, const float *samples, qsizetype count,
-                   SampleFormat format);
+void appendSamples(QByteArray *bytes, const float *samples, qsizetype count, SampleFormat format);
 
 // Writes a mono WAV file, or raw samples to standard output for "-". The
 // header always matches the samples on disk once sync() or finish() has

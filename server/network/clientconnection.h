@@ -45,11 +45,11 @@ public:
     {
         qint64 bytesIn = 0;
         qint64 linesIn = 0;
-        qint64 accepted = 0;   // data: groups queued
-        qint64 rejected = 0;   // data: lines that are no group
-        qint64 lost = 0;       // data: groups that found the queue full
-        qint64 ignored = 0;    // data: header, comment, title and RDS2 lines
-        qint64 partial = 0;    // data: group lines with blocks missing
+        qint64 accepted = 0; // data: groups queued
+        qint64 rejected = 0; // data: lines that are no group
+        qint64 lost = 0;     // data: groups that found the queue full
+        qint64 ignored = 0;  // data: header, comment, title and RDS2 lines
+        qint64 partial = 0;  // data: group lines with blocks missing
         qint64 overLong = 0;
         qint64 linesOut = 0;
         qint64 repliesDropped = 0; // not sent: the client was being cut off
@@ -81,7 +81,7 @@ public:
 
     Counters counters;
     qint64 connectedAtMs = 0; // server uptime when the client came
-    QSet<QString> events; // registered events (command clients)
+    QSet<QString> events;     // registered events (command clients)
     // Data clients: whether a group line has come yet, and the text lines
     // that came before it (a log's title), so that the same lines are
     // ignored again when a looping log comes back to its top.

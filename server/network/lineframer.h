@@ -17,7 +17,7 @@ class LineFramer
 public:
     struct Line
     {
-        QByteArray text;       // without terminator; empty when overLong
+        QByteArray text; // without terminator; empty when overLong
         bool overLong = false;
     };
 

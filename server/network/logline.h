@@ -35,9 +35,9 @@ struct LogLine
     enum Kind { Group, Partial, Note, Text, Malformed };
 
     Kind kind = Malformed;
-    RdsGroup group;           // Group and Partial; missing blocks are 0
-    quint8 blocks = 0;        // Group and Partial: the RdsGroup::Block bits present
-    const char *reason = "";  // Malformed: why, for the rejection reply
+    RdsGroup group;          // Group and Partial; missing blocks are 0
+    quint8 blocks = 0;       // Group and Partial: the RdsGroup::Block bits present
+    const char *reason = ""; // Malformed: why, for the rejection reply
 
     static LogLine classify(QByteArrayView line);
     // The group of a group line; nothing for any other line, also for one

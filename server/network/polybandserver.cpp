@@ -35,8 +35,7 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
     connect(&dataServer, &QTcpServer::newConnection, this,
             [this]() { acceptClients(&dataServer, ClientConnection::Data); });
     connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
-    connect(&transmitter, &Transmitter::partialGroupPassed, this,
-            &PolybandServer::decodeGroup);
+    connect(&transmitter, &Transmitter::partialGroupPassed, this, &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
     connect(&eventTimer, &QTimer::timeout, this, &PolybandServer::everySecond);
     serviceTimer.setSingleShot(true);
@@ -308,8 +307,7 @@ void PolybandServer::everySecond()
 {
     transmitter.runDueSlots();
     raise(QStringLiteral("QUEUE"), QString::number(queue.level()));
-    raise(QStringLiteral("CLOCK"),
-          QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    raise(QStringLiteral("CLOCK"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (receivedLog.isOpen())
         receivedLog.flush();
 }
@@ -368,10 +366,9 @@ QJsonObject PolybandServer::statistics() const
         {QStringLiteral("uptimeMs"), uptime.isValid() ? uptime.elapsed() : 0},
         {QStringLiteral("acceptedDigest"), QString::fromLatin1(acceptedDigest.hex())},
         {QStringLiteral("sentDigest"), QString::fromLatin1(transmitter.sentDigest().hex())},
-        {QStringLiteral("programme"),
-         QJsonObject{{QStringLiteral("pi"), programme.piText()},
-                     {QStringLiteral("ps"), programme.ps()},
-                     {QStringLiteral("rt"), programme.radiotext()}}},
+        {QStringLiteral("programme"), QJsonObject{{QStringLiteral("pi"), programme.piText()},
+                                                  {QStringLiteral("ps"), programme.ps()},
+                                                  {QStringLiteral("rt"), programme.radiotext()}}},
         {QStringLiteral("clients"),
          QJsonObject{{QStringLiteral("commandTotal"), totalConnections[ClientConnection::Command]},
                      {QStringLiteral("dataTotal"), totalConnections[ClientConnection::Data]},

@@ -34,10 +34,10 @@ struct ServerConfig
     int lineTimeoutMs = 30000;    // a line begun and not ended: cut off (0: never)
     int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)
     int linesPerTurn = 32;        // lines served from one client before the next
-    int passBudgetUs = 1000;      // rounds of turns go on this long between passes of the event loop
+    int passBudgetUs = 1000; // rounds of turns go on this long between passes of the event loop
     int fillIntervalMs = 100;
     int eventIntervalMs = 1000;
-    QString receivedLogPath;    // every queued group, one line each, in order
+    QString receivedLogPath; // every queued group, one line each, in order
 };
 
 // The server: a command port for registrations and status, a data port
@@ -123,8 +123,8 @@ private:
     qint64 accepted = 0;
     qint64 lost = 0;
     qint64 rejected = 0;
-    qint64 ignored = 0;  // header, comment, title and RDS2 lines
-    qint64 partial = 0;  // group lines with blocks missing
+    qint64 ignored = 0; // header, comment, title and RDS2 lines
+    qint64 partial = 0; // group lines with blocks missing
     GroupDigest acceptedDigest;
 
     QTimer fillTimer;

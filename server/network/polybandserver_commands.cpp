@@ -18,8 +18,7 @@ QStringList PolybandServer::commandHelp()
 
 void PolybandServer::handleCommand(ClientConnection *client, const QByteArray &bytes)
 {
-    const QStringList words =
-        QString::fromUtf8(bytes).simplified().split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = QString::fromUtf8(bytes).simplified().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return;
     const QString &command = words.first();
@@ -63,9 +62,9 @@ QList<QByteArray> PolybandServer::statusLines()
         return text.isEmpty() ? QByteArray("-") : text.toUtf8();
     };
     return {
-        "STATUS queue " + number(queue.level()) + '/' + number(queue.capacity())
-            + " received " + number(received) + " sent " + number(transmitter.sentCount())
-            + " lost " + number(lost) + " rejected " + number(rejected) + " underruns "
+        "STATUS queue " + number(queue.level()) + '/' + number(queue.capacity()) + " received "
+            + number(received) + " sent " + number(transmitter.sentCount()) + " lost "
+            + number(lost) + " rejected " + number(rejected) + " underruns "
             + number(transmitter.underrunCount()) + " peak " + number(queue.peak()),
         "STATUS PI " + orDash(programme.piText()),
         "STATUS PS " + orDash(programme.ps()),

@@ -37,7 +37,7 @@ std::optional<GroupRate> GroupRate::parse(const QString &text)
     for (qsizetype i = 0; i < fraction.size(); ++i)
         den *= 10;
     const qint64 num = (whole.isEmpty() ? 0 : whole.toLongLong()) * den
-        + (fraction.isEmpty() ? 0 : fraction.toLongLong());
+                       + (fraction.isEmpty() ? 0 : fraction.toLongLong());
     return GroupRate{num, den};
 }
 

@@ -50,8 +50,7 @@ public:
     // Takes the next whole group. The partial groups queued ahead of it
     // are handed to partial first, in order; when no whole group is left,
     // the partial ones are handed on all the same and false comes back.
-    bool pop(RdsGroup *group,
-             const std::function<void(const RdsGroup &, quint8)> &partial = {});
+    bool pop(RdsGroup *group, const std::function<void(const RdsGroup &, quint8)> &partial = {});
 
     int level() const { return whole; }
     // The whole groups of one source waiting.

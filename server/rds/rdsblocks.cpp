@@ -24,8 +24,8 @@ struct BurstTable
             // Bursts of this length: first and last bit set, any inner bits.
             const int inner = length > 2 ? length - 2 : 0;
             for (quint32 middle = 0; middle < (1u << inner); ++middle) {
-                const quint32 burst =
-                    length == 1 ? 1u : (1u | (middle << 1) | (1u << (length - 1)));
+                const quint32 burst = length == 1 ? 1u
+                                                  : (1u | (middle << 1) | (1u << (length - 1)));
                 for (int shift = 0; shift + length <= BlockBits; ++shift) {
                     const quint32 error = burst << shift;
                     quint32 &slot = pattern[syndrome(error)];
@@ -90,10 +90,14 @@ void encodeGroup(const RdsGroup &group, quint32 blocks[4])
 quint8 offsetsAt(int place)
 {
     switch (place) {
-    case 0: return bit(A);
-    case 1: return bit(B);
-    case 2: return quint8(bit(C) | bit(CPrime));
-    default: return bit(D);
+    case 0:
+        return bit(A);
+    case 1:
+        return bit(B);
+    case 2:
+        return quint8(bit(C) | bit(CPrime));
+    default:
+        return bit(D);
     }
 }
 

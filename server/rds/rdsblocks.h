@@ -38,7 +38,10 @@ quint16 syndrome(quint32 word);
 void encodeGroup(const RdsGroup &group, quint32 blocks[4]);
 
 // A set of offsets, one bit per Offset.
-constexpr quint8 bit(Offset offset) { return quint8(1u << offset); }
+constexpr quint8 bit(Offset offset)
+{
+    return quint8(1u << offset);
+}
 // The offsets the block at place 0..3 of a group may have: C or C' for
 // the third.
 quint8 offsetsAt(int place);

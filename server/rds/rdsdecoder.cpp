@@ -120,7 +120,8 @@ int RdsDecoder::feedRadiotext(const RdsGroup &group)
     // up to the highest one seen has arrived. A cycle that lost its last
     // segments (its highest address is below one this text has had, as
     // when the segment with an end mark was lost) publishes nothing.
-    if (segment == 0 && rtPrevious > 0 && rtHighest >= 0 && rtHighest == rtTextHighest && rtSegments == (2 << rtHighest) - 1)
+    if (segment == 0 && rtPrevious > 0 && rtHighest >= 0 && rtHighest == rtTextHighest
+        && rtSegments == (2 << rtHighest) - 1)
         changes |= publishRadiotext((rtHighest + 1) * width);
     rtPrevious = segment;
 

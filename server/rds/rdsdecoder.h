@@ -63,12 +63,12 @@ private:
 
     quint8 rtBuffer[64] = {};
     int rtSegments = 0;
-    int rtHighest = -1;       // highest segment address since the last publication
-    int rtPrevious = -1;      // address of the segment before this one
-    int rtTextHighest = -1;   // highest segment address this text has had
+    int rtHighest = -1;     // highest segment address since the last publication
+    int rtPrevious = -1;    // address of the segment before this one
+    int rtTextHighest = -1; // highest segment address this text has had
     bool rtFlagKnown = false;
-    bool rtFlag = false;      // text A/B flag of the text being assembled
-    bool rtVersionB = false;  // 2B carries two characters per group, 2A four
+    bool rtFlag = false;     // text A/B flag of the text being assembled
+    bool rtVersionB = false; // 2B carries two characters per group, 2A four
     bool rtKnown = false;
     QString rtText;
 };

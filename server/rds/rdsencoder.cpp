@@ -76,8 +76,8 @@ QList<RdsGroup> RdsEncoder::radiotextGroups(const RdsEncoderSettings &s, const Q
     QList<RdsGroup> groups;
     for (int segment = 0; segment < codes.size() / 4; ++segment) {
         const int low = (abFlag ? 0x10 : 0) | segment;
-        groups.append({s.pi, blockB(s, 2, low), pair(codes, 4 * segment),
-                       pair(codes, 4 * segment + 2)});
+        groups.append(
+            {s.pi, blockB(s, 2, low), pair(codes, 4 * segment), pair(codes, 4 * segment + 2)});
     }
     return groups;
 }

@@ -16,11 +16,11 @@
 struct RdsEncoderSettings
 {
     quint16 pi = 0;
-    QString ps;              // up to 8 characters
-    QStringList radiotexts;  // each up to 64 characters
-    int pty = 0;             // programme type 0..31
-    bool tp = false;         // traffic programme flag
-    int groups = 0;          // total groups; 0: one round of each text
+    QString ps;             // up to 8 characters
+    QStringList radiotexts; // each up to 64 characters
+    int pty = 0;            // programme type 0..31
+    bool tp = false;        // traffic programme flag
+    int groups = 0;         // total groups; 0: one round of each text
 };
 
 class RdsEncoder
@@ -31,8 +31,8 @@ public:
     // The 2A groups of one radiotext with the given text A/B flag: the text,
     // an end-of-text mark when it is shorter than 64 characters, and
     // spaces up to the end of the last segment.
-    static QList<RdsGroup> radiotextGroups(const RdsEncoderSettings &settings,
-                                           const QString &text, bool abFlag);
+    static QList<RdsGroup> radiotextGroups(const RdsEncoderSettings &settings, const QString &text,
+                                           bool abFlag);
 
     // The whole log: the radiotexts in turn (each gets an equal share of
     // the groups, and the A/B flag toggles from one to the next), each

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QMetaType>
 
-
 // One RDS group: four 16-bit blocks A B C D (without check words).
 struct RdsGroup
 {

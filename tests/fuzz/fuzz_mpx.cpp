@@ -72,7 +72,8 @@ void fromFile(const uint8_t *data, size_t size)
     const qint64 limit = qint64(rate) * 4;
     qint64 fed = 0;
     while (fed < limit) {
-        const qsizetype n = reader.read(buffer.data(), qsizetype(std::min<qint64>(qint64(buffer.size()), limit - fed)));
+        const qsizetype n = reader.read(
+            buffer.data(), qsizetype(std::min<qint64>(qint64(buffer.size()), limit - fed)));
         if (n < 0)
             return;
         if (n == 0)

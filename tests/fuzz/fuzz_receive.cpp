@@ -205,10 +205,7 @@ struct Model
     qint32 fillLevel = 0;
     QStringList registered;
 
-    void clear()
-    {
-        *this = Model();
-    }
+    void clear() { *this = Model(); }
 
     // One call of receive(): read passes until the source is empty, each
     // asking for what fits, stopping before a pass once budget lines wait.
@@ -311,9 +308,10 @@ struct Stream
                 if (text.isEmpty())
                     continue;
                 if (next >= shownLines.size() || shownLines[next] != text)
-                    fail("line of %lld bytes at stream offset %lld not shown as shown line %lld: %s",
-                         qlonglong(length), qlonglong(offset), qlonglong(next),
-                         shown(text).constData());
+                    fail(
+                        "line of %lld bytes at stream offset %lld not shown as shown line %lld: %s",
+                        qlonglong(length), qlonglong(offset), qlonglong(next),
+                        shown(text).constData());
                 ++next;
             }
         }
@@ -473,15 +471,17 @@ private:
         const QByteArray partial(FMRemoteProbe::rxBuffer(*window), length);
         if (partial != model.partial)
             fail("partial line differs\n  expected (%lld): %s\n  actual   (%d): %s",
-                 qlonglong(model.partial.size()), model.partial.left(100).toPercentEncoding().constData(),
-                 length, partial.left(100).toPercentEncoding().constData());
+                 qlonglong(model.partial.size()),
+                 model.partial.left(100).toPercentEncoding().constData(), length,
+                 partial.left(100).toPercentEncoding().constData());
 
         if (FMRemoteProbe::fillLevel(*window) != model.fillLevel)
             fail("fill level %d, expected %d", FMRemoteProbe::fillLevel(*window), model.fillLevel);
         // A long list is compared entry by entry only at the end.
         const int entries = FMRemoteProbe::ui(*window).registered->count();
         if (entries != model.registered.size())
-            fail("%d registered entries, expected %lld", entries, qlonglong(model.registered.size()));
+            fail("%d registered entries, expected %lld", entries,
+                 qlonglong(model.registered.size()));
         if (entries <= 16)
             checkRegistered();
     }
@@ -558,7 +558,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t pc = 0;
     auto next = [&]() { return script[pc++ % controls]; };
 
-    for (int ops = 0; controls > 0 && ops < MaxOps && (pc < controls || run.queued() < streamSize); ++ops) {
+    for (int ops = 0; controls > 0 && ops < MaxOps && (pc < controls || run.queued() < streamSize);
+         ++ops) {
         const uint8_t op = next();
         const int value = op & 0x3F;
         switch (op >> 6) {
@@ -573,10 +574,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         default:
             switch (op & 3) {
-            case 0: run.receive(budget); break;
-            case 1: run.show(); break;
-            case 2: run.newConnection(); break;
-            default: run.togglePort(); break;
+            case 0:
+                run.receive(budget);
+                break;
+            case 1:
+                run.show();
+                break;
+            case 2:
+                run.newConnection();
+                break;
+            default:
+                run.togglePort();
+                break;
             }
         }
     }

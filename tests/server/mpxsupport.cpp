@@ -92,8 +92,8 @@ void addNoise(std::vector<float> *samples, int rate, double power, double ebN0Db
 
 std::vector<float> resample(const std::vector<float> &samples, double fromRate, double toRate)
 {
-    constexpr int half = 24;        // taps either side
-    constexpr int phases = 512;     // fractional positions tabled
+    constexpr int half = 24;                  // taps either side
+    constexpr int phases = 512;               // fractional positions tabled
     const double cutoff = 80000.0 / fromRate; // of the input rate, in cycles per sample
     std::vector<double> table(size_t((2 * half + 1) * (phases + 1)));
     for (int p = 0; p <= phases; ++p) {
@@ -160,7 +160,8 @@ double amplitude(const std::vector<float> &samples, int rate, double frequency)
     const std::complex<double> step = std::polar(1.0, -2 * Pi * frequency / rate);
     for (size_t n = 0; n < samples.size(); ++n) {
         if (n % size_t(rate) == 0)
-            phasor = std::polar(1.0, -2 * Pi * std::fmod(frequency * double(n), double(rate)) / rate);
+            phasor = std::polar(1.0,
+                                -2 * Pi * std::fmod(frequency * double(n), double(rate)) / rate);
         sum += double(samples[n]) * phasor;
         phasor *= step;
     }

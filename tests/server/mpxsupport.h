@@ -47,16 +47,14 @@ double rdsPower(const QList<RdsGroup> &groups, const MpxSettings &settings);
 
 // Adds white Gaussian noise at the given ratio of energy per RDS bit to
 // noise power density (Eb/N0) in dB; deterministic for a seed.
-void addNoise(std::vector<float> *samples, int rate, double rdsPower, double ebN0Db,
-              quint32 seed);
+void addNoise(std::vector<float> *samples, int rate, double rdsPower, double ebN0Db, quint32 seed);
 
 // Resamples with a windowed-sinc interpolator (band limit 80 kHz).
 std::vector<float> resample(const std::vector<float> &samples, double fromRate, double toRate);
 
 // Power spectral density at a frequency, in relative units: Hann-windowed
 // segments of `segment` samples, averaged.
-double density(const std::vector<float> &samples, int rate, double frequency,
-               int segment = 4096);
+double density(const std::vector<float> &samples, int rate, double frequency, int segment = 4096);
 
 // Amplitude of a sinusoid of the given frequency (correlation over all
 // samples).

@@ -66,7 +66,8 @@ QStringList fieldsOf(const Options &o)
         QStringLiteral("server.commandPort=%1").arg(s.commandPort),
         QStringLiteral("server.dataPort=%1").arg(s.dataPort),
         QStringLiteral("server.queueCapacity=%1").arg(s.queueCapacity),
-        QStringLiteral("server.groupRate=%1/%2").arg(s.groupRate.numerator)
+        QStringLiteral("server.groupRate=%1/%2")
+            .arg(s.groupRate.numerator)
             .arg(s.groupRate.denominator),
         QStringLiteral("server.maxLineLength=%1").arg(s.maxLineLength),
         QStringLiteral("server.maxClientsPerPort=%1").arg(s.maxClientsPerPort),
@@ -104,9 +105,9 @@ QStringList fieldsOf(const Options &o)
         QStringLiteral("mpx.rdsLevel=%1").arg(number(m.rdsLevel)),
         QStringLiteral("mpx.toneFrequency=%1").arg(m.toneFrequency),
         QStringLiteral("mpx.toneLevel=%1").arg(number(m.toneLevel)),
-        QStringLiteral("mpxFormat=%1").arg(o.mpxFormat == SampleFormat::Int16
-                                               ? QLatin1String("s16")
-                                               : QLatin1String("float")),
+        QStringLiteral("mpxFormat=%1")
+            .arg(o.mpxFormat == SampleFormat::Int16 ? QLatin1String("s16")
+                                                    : QLatin1String("float")),
         QStringLiteral("modulatePath=%1").arg(o.modulatePath),
         QStringLiteral("decodePath=%1").arg(o.decodePath),
     };
@@ -177,19 +178,19 @@ void TestOptions::outcome_data()
     run("nothing", {});
     QTest::newRow("-h") << args("-h") << Options::ShowHelp << QString();
     QTest::newRow("--help") << args("--help") << Options::ShowHelp << QString();
-    QTest::newRow("-help, a word after one dash") << args("-help") << Options::ShowHelp
-                                                  << QString();
+    QTest::newRow("-help, a word after one dash")
+        << args("-help") << Options::ShowHelp << QString();
     QTest::newRow("-v") << args("-v") << Options::ShowVersion << QString();
     QTest::newRow("--version") << args("--version") << Options::ShowVersion << QString();
     // Help and version come before anything about the values.
-    QTest::newRow("help before version") << args("--version --help") << Options::ShowHelp
-                                         << QString();
-    QTest::newRow("help before a bad value") << args("--pty 99 --help") << Options::ShowHelp
-                                             << QString();
-    QTest::newRow("help before a stray argument") << args("--help extra") << Options::ShowHelp
-                                                  << QString();
-    QTest::newRow("version before two modes") << args("--encode --play x -v")
-                                              << Options::ShowVersion << QString();
+    QTest::newRow("help before version")
+        << args("--version --help") << Options::ShowHelp << QString();
+    QTest::newRow("help before a bad value")
+        << args("--pty 99 --help") << Options::ShowHelp << QString();
+    QTest::newRow("help before a stray argument")
+        << args("--help extra") << Options::ShowHelp << QString();
+    QTest::newRow("version before two modes")
+        << args("--encode --play x -v") << Options::ShowVersion << QString();
     // What the parser itself refuses comes even before help.
     refused("unknown option", args("--bogus"), "Unknown option 'bogus'.");
     refused("unknown option before help", args("--help --bogus"), "Unknown option 'bogus'.");
@@ -229,8 +230,7 @@ void TestOptions::outcome_data()
     refused("max line 1048577", args("--max-line 1048577"), "--max-line: expected 32 to 1048576");
     run("max clients 10000", args("--max-clients 10000"));
     refused("max clients 0", args("--max-clients 0"), "--max-clients: expected 1 to 10000");
-    refused("max clients 10001", args("--max-clients 10001"),
-            "--max-clients: expected 1 to 10000");
+    refused("max clients 10001", args("--max-clients 10001"), "--max-clients: expected 1 to 10000");
     run("per address 0", args("--max-clients-per-address 0"));
     refused("per address -1", args("--max-clients-per-address -1"),
             "--max-clients-per-address: expected 0 to 10000");
@@ -280,8 +280,7 @@ void TestOptions::outcome_data()
     refused("mpx rate word", args("--mpx-rate fast"), "--mpx-rate: not a sample rate: fast");
     refused("mpx format", args("--mpx-format S16"), "--mpx-format: expected float or s16");
     run("mpx pilot 0", args("--mpx-pilot 0"));
-    refused("mpx pilot 100.1", args("--mpx-pilot 100.1"),
-            "--mpx-pilot: expected 0 to 100 percent");
+    refused("mpx pilot 100.1", args("--mpx-pilot 100.1"), "--mpx-pilot: expected 0 to 100 percent");
     refused("mpx pilot -0.1", args("--mpx-pilot -0.1"), "--mpx-pilot: expected 0 to 100 percent");
     refused("mpx pilot word", args("--mpx-pilot some"), "--mpx-pilot: expected 0 to 100 percent");
     run("mpx rds 100 without a multiplex", args("--mpx-rds 100"));
@@ -309,18 +308,18 @@ void TestOptions::outcome_data()
     run("one mode", args("--decode-mpx y"));
 
     // The encoder checks its texts only when it is to encode them.
-    refused("encode: name too long", {QStringLiteral("--encode"), QStringLiteral("--ps"),
-                                      QStringLiteral("MUCH TOO LONG")},
+    refused("encode: name too long",
+            {QStringLiteral("--encode"), QStringLiteral("--ps"), QStringLiteral("MUCH TOO LONG")},
             "programme service name longer than 8 characters");
-    refused("encode: text too long", {QStringLiteral("--encode"), QStringLiteral("--rt"),
-                                      QString(65, u'x')},
-            qPrintable(QStringLiteral("radiotext longer than 64 characters: ")
-                       + QString(65, u'x')));
+    refused(
+        "encode: text too long",
+        {QStringLiteral("--encode"), QStringLiteral("--rt"), QString(65, u'x')},
+        qPrintable(QStringLiteral("radiotext longer than 64 characters: ") + QString(65, u'x')));
     refused("encode: characters outside the set", args("--encode --ps 日本 --rt ok --rt 本é"),
             "characters RDS cannot carry: 日本");
-    run("encode: texts of the longest", {QStringLiteral("--encode"), QStringLiteral("--ps"),
-                                         QStringLiteral("EIGHT CH"), QStringLiteral("--rt"),
-                                         QString(64, u'x')});
+    run("encode: texts of the longest",
+        {QStringLiteral("--encode"), QStringLiteral("--ps"), QStringLiteral("EIGHT CH"),
+         QStringLiteral("--rt"), QString(64, u'x')});
     run("serving: a name too long is not checked", args("--ps NINECHARS"));
 
     // Where the multiplex goes, and what goes with it.
@@ -371,14 +370,12 @@ void TestOptions::outcome_data()
     // --groups, then the multiplex.
     refused("modes before values", args("--pty 99 --encode --play x"),
             "--encode, --play, --modulate and --decode-mpx exclude each other");
-    refused("stray argument before modes", args("--encode --play x y"),
-            "unexpected argument: y");
+    refused("stray argument before modes", args("--encode --play x y"), "unexpected argument: y");
     refused("values in the order of help", args("--mpx-tone 5 --pty 99 --command-port x"),
             "--command-port: not a port: x");
     refused("groups before the encoder's texts", args("--encode --ps NINECHARS --groups -1"),
             "--groups: expected 0 to 10000000");
-    refused("the encoder's texts before interval",
-            args("--encode --ps NINECHARS --interval 0"),
+    refused("the encoder's texts before interval", args("--encode --ps NINECHARS --interval 0"),
             "programme service name longer than 8 characters");
     refused("values before the multiplex", args("--encode --mpx - --mpx-tone-level 101"),
             "--mpx-tone-level: expected 0 to 100 percent");
@@ -424,19 +421,19 @@ void TestOptions::fields_data()
                             << args("server.address=10.1.2.3 player.host=10.1.2.3");
     QTest::newRow("listen IPv6") << args("--listen ::1")
                                  << args("server.address=::1 player.host=::1");
-    QTest::newRow("listen localhost") << args("--listen 0.0.0.0 --listen localhost")
-                                      << QStringList();
-    QTest::newRow("one dash, equals sign") << args("-listen=10.0.0.9")
-                                           << args("server.address=10.0.0.9 player.host=10.0.0.9");
+    QTest::newRow("listen localhost")
+        << args("--listen 0.0.0.0 --listen localhost") << QStringList();
+    QTest::newRow("one dash, equals sign")
+        << args("-listen=10.0.0.9") << args("server.address=10.0.0.9 player.host=10.0.0.9");
     QTest::newRow("command port") << args("--command-port 0") << args("server.commandPort=0");
     QTest::newRow("data port") << args("--data-port 65535")
                                << args("server.dataPort=65535 player.port=65535");
-    QTest::newRow("queue capacity") << args("--queue-capacity 1000000")
-                                    << args("server.queueCapacity=1000000");
-    QTest::newRow("group rate decimal") << args("--group-rate 11.5")
-                                        << args("server.groupRate=115/10");
-    QTest::newRow("group rate fraction") << args("--group-rate 4750/416")
-                                         << args("server.groupRate=4750/416");
+    QTest::newRow("queue capacity")
+        << args("--queue-capacity 1000000") << args("server.queueCapacity=1000000");
+    QTest::newRow("group rate decimal")
+        << args("--group-rate 11.5") << args("server.groupRate=115/10");
+    QTest::newRow("group rate fraction")
+        << args("--group-rate 4750/416") << args("server.groupRate=4750/416");
     QTest::newRow("group rate 0") << args("--group-rate 0") << args("server.groupRate=0/1");
     QTest::newRow("max line") << args("--max-line 32") << args("server.maxLineLength=32");
     QTest::newRow("max clients") << args("--max-clients 10000")
@@ -504,9 +501,8 @@ void TestOptions::fields()
     QStringList expected = defaultFields;
     for (const QString &change : changed) {
         const QString name = change.section(u'=', 0, 0) + u'=';
-        const auto field = std::find_if(expected.begin(), expected.end(), [&](const QString &f) {
-            return f.startsWith(name);
-        });
+        const auto field = std::find_if(expected.begin(), expected.end(),
+                                        [&](const QString &f) { return f.startsWith(name); });
         QVERIFY2(field != expected.end(), qPrintable(change));
         *field = change;
     }

@@ -163,17 +163,14 @@ void TestServerProcess::badOptions_data()
     QTest::newRow("rate") << QStringList{QStringLiteral("--group-rate"), QStringLiteral("fast")};
     QTest::newRow("capacity") << QStringList{QStringLiteral("--queue-capacity"),
                                              QStringLiteral("0")};
-    QTest::newRow("address") << QStringList{QStringLiteral("--listen"),
-                                            QStringLiteral("nowhere")};
+    QTest::newRow("address") << QStringList{QStringLiteral("--listen"), QStringLiteral("nowhere")};
     QTest::newRow("port") << QStringList{QStringLiteral("--data-port"), QStringLiteral("70000")};
-    QTest::newRow("timeout") << QStringList{QStringLiteral("--line-timeout"),
-                                            QStringLiteral("-1")};
+    QTest::newRow("timeout") << QStringList{QStringLiteral("--line-timeout"), QStringLiteral("-1")};
     QTest::newRow("per address") << QStringList{QStringLiteral("--max-clients-per-address"),
                                                 QStringLiteral("many")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
     QTest::newRow("stray argument") << QStringList{QStringLiteral("extra")};
-    QTest::newRow("ps too long") << QStringList{QStringLiteral("--encode"),
-                                                QStringLiteral("--ps"),
+    QTest::newRow("ps too long") << QStringList{QStringLiteral("--encode"), QStringLiteral("--ps"),
                                                 QStringLiteral("MUCH TOO LONG")};
     QTest::newRow("two modes") << QStringList{QStringLiteral("--encode"), QStringLiteral("--play"),
                                               QStringLiteral("x")};
@@ -191,14 +188,43 @@ void TestServerProcess::helpNamesEveryOption()
 {
     const Finished run = runToEnd({QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
-    for (const char *option :
-         {"--listen", "--command-port", "--data-port", "--queue-capacity", "--group-rate",
-          "--max-line", "--max-clients", "--max-clients-per-address", "--line-timeout",
-          "--idle-timeout", "--stats", "--log-received", "--quiet", "--encode",
-          "--pi", "--ps", "--rt", "--pty", "--tp", "--groups", "--play", "--interval",
-          "--throttle", "--duration", "--loops", "--mpx", "--mpx-device", "--mpx-rate",
-          "--mpx-format", "--mpx-pilot", "--mpx-rds", "--mpx-tone", "--mpx-tone-level",
-          "--modulate", "--decode-mpx", "--help", "--version"})
+    for (const char *option : {"--listen",
+                               "--command-port",
+                               "--data-port",
+                               "--queue-capacity",
+                               "--group-rate",
+                               "--max-line",
+                               "--max-clients",
+                               "--max-clients-per-address",
+                               "--line-timeout",
+                               "--idle-timeout",
+                               "--stats",
+                               "--log-received",
+                               "--quiet",
+                               "--encode",
+                               "--pi",
+                               "--ps",
+                               "--rt",
+                               "--pty",
+                               "--tp",
+                               "--groups",
+                               "--play",
+                               "--interval",
+                               "--throttle",
+                               "--duration",
+                               "--loops",
+                               "--mpx",
+                               "--mpx-device",
+                               "--mpx-rate",
+                               "--mpx-format",
+                               "--mpx-pilot",
+                               "--mpx-rds",
+                               "--mpx-tone",
+                               "--mpx-tone-level",
+                               "--modulate",
+                               "--decode-mpx",
+                               "--help",
+                               "--version"})
         QVERIFY2(run.out.contains(QByteArray(option) + ' ')
                      || run.out.contains(QByteArray(option) + '\n'),
                  option);
@@ -218,9 +244,10 @@ void TestServerProcess::connectionLimitOptions()
     QVERIFY(second.waitFor([](const QByteArray &l) {
         return l == "ERR busy: too many clients from 127.0.0.1";
     }) >= 0);
-    QVERIFY(quiet.waitFor([](const QByteArray &l) {
-        return l == "ERR closing: nothing received for 0.3 s";
-    }, 0, 10000) >= 0);
+    QVERIFY(quiet.waitFor(
+                [](const QByteArray &l) { return l == "ERR closing: nothing received for 0.3 s"; },
+                0, 10000)
+            >= 0);
     QTRY_COMPARE_WITH_TIMEOUT(quiet.socket().state(), QAbstractSocket::UnconnectedState, 10000);
 }
 
@@ -238,8 +265,8 @@ void TestServerProcess::statsFileCheckedAtStart_data()
                                   << QByteArray("is not a directory");
 #ifdef Q_OS_LINUX
     // Refused even to root.
-    QTest::newRow("no permission") << QStringLiteral("/sys/polyband-stats.json")
-                                   << QByteArray("Permission denied");
+    QTest::newRow("no permission")
+        << QStringLiteral("/sys/polyband-stats.json") << QByteArray("Permission denied");
 #endif
 }
 
@@ -323,10 +350,9 @@ void TestServerProcess::playbackArrivesOnceInOrder()
              server.errors.constData());
 
     const Finished play = runToEnd({QStringLiteral("--play"), QStringLiteral(POLYBAND_SAMPLE_LOG),
-                                    QStringLiteral("--data-port"),
-                                    QString::number(server.dataPort), QStringLiteral("--loops"),
-                                    QStringLiteral("2"), QStringLiteral("--interval"),
-                                    QStringLiteral("1")},
+                                    QStringLiteral("--data-port"), QString::number(server.dataPort),
+                                    QStringLiteral("--loops"), QStringLiteral("2"),
+                                    QStringLiteral("--interval"), QStringLiteral("1")},
                                    120000);
     QCOMPARE(play.exitCode, 0);
     const QJsonObject report = QJsonDocument::fromJson(play.out).object();
@@ -355,8 +381,7 @@ void TestServerProcess::playbackArrivesOnceInOrder()
     QCOMPARE(json.value("rejected").toInt(), 0);
     QCOMPARE(json.value("acceptedDigest").toString(), QString::fromLatin1(digest.hex()));
     QCOMPARE(json.value("sentDigest").toString(), QString::fromLatin1(digest.hex()));
-    QCOMPARE(json.value("programme").toObject().value("ps").toString(),
-             QStringLiteral("POLYBAND"));
+    QCOMPARE(json.value("programme").toObject().value("ps").toString(), QStringLiteral("POLYBAND"));
     QCOMPARE(readGroups(log, &ok), expected);
 }
 
@@ -368,8 +393,9 @@ void TestServerProcess::playbackCountsRejections_data()
 
     QTest::newRow("every line") << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n")
                                 << 3 << 1;
-    QTest::newRow("one of three")
-        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << 1 << 0;
+    QTest::newRow("one of three") << QByteArray(
+        "D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n")
+                                  << 1 << 0;
 }
 
 void TestServerProcess::playbackCountsRejections()

@@ -81,8 +81,7 @@ bool requestStop(const QProcess &process, StopRequest request)
 {
     if (process.state() != QProcess::Running)
         return false;
-    return ::kill(pid_t(process.processId()),
-                  request == StopRequest::Interrupt ? SIGINT : SIGTERM)
+    return ::kill(pid_t(process.processId()), request == StopRequest::Interrupt ? SIGINT : SIGTERM)
            == 0;
 }
 

@@ -16,10 +16,9 @@ namespace ReceiverLogFixture {
 // 0x97 in the RDS set) in three 2A segments without an end mark, so it
 // shows only when the station starts its segments over.
 inline const QList<QByteArray> Groups = {
-    "1A2B 0408 E0CD 5241", "1A2B 0409 E0CD 4449", "1A2B 2400 4897 7266",
-    "1A2B 040A E0CD 4F20", "1A2B 040B E0CD 3720", "1A2B 2401 756E 6B2D",
-    "1A2B 0408 E0CD 5241", "1A2B 0409 E0CD 4449", "1A2B 2402 5465 7374",
-    "1A2B 040A E0CD 4F20", "1A2B 040B E0CD 3720", "1A2B 2400 4897 7266",
+    "1A2B 0408 E0CD 5241", "1A2B 0409 E0CD 4449", "1A2B 2400 4897 7266", "1A2B 040A E0CD 4F20",
+    "1A2B 040B E0CD 3720", "1A2B 2401 756E 6B2D", "1A2B 0408 E0CD 5241", "1A2B 0409 E0CD 4449",
+    "1A2B 2402 5465 7374", "1A2B 040A E0CD 4F20", "1A2B 040B E0CD 3720", "1A2B 2400 4897 7266",
 };
 
 // The log as a receiver writes it: every variation of the accepted forms.
@@ -37,7 +36,7 @@ inline QByteArray receiverLog()
         const int centis = i * 9;
         if (i % 2 == 0)
             log += group + " @2026/01/02 12:00:0" + QByteArray::number(centis / 100) + '.'
-                + QByteArray::number(centis % 100).rightJustified(2, '0') + '\n';
+                   + QByteArray::number(centis % 100).rightJustified(2, '0') + '\n';
         else
             log += group + " @" + QByteArray::number(633 + i).rightJustified(4, '0') + '\n';
         if (i == 4)

@@ -35,13 +35,14 @@ bool ServerProcess::start(const QStringList &options)
         dataPortNumber = LoopbackServer::freePort(LoopbackServer::DataPort);
         errors.clear();
         process.setProgram(program());
-        process.setArguments(QStringList{
-                                 QStringLiteral("--quiet"),
-                                 QStringLiteral("--command-port"), QString::number(commandPortNumber),
-                                 QStringLiteral("--data-port"), QString::number(dataPortNumber),
-                                 QStringLiteral("--stats"), scratch.filePath(QStringLiteral("stats.json")),
-                                 QStringLiteral("--log-received"), scratch.filePath(QStringLiteral("received.rds"))}
-                             + options);
+        process.setArguments(
+            QStringList{QStringLiteral("--quiet"), QStringLiteral("--command-port"),
+                        QString::number(commandPortNumber), QStringLiteral("--data-port"),
+                        QString::number(dataPortNumber), QStringLiteral("--stats"),
+                        scratch.filePath(QStringLiteral("stats.json")),
+                        QStringLiteral("--log-received"),
+                        scratch.filePath(QStringLiteral("received.rds"))}
+            + options);
         process.start();
         if (!process.waitForStarted(5000))
             return false;

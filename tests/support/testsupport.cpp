@@ -47,7 +47,8 @@ void onNextModal(std::function<void(QWidget *)> fn, const char *className, int t
         } else if (clock->elapsed() > timeoutMs) {
             poll->stop();
             poll->deleteLater();
-            qWarning("onNextModal: no modal %s appeared", wanted.isEmpty() ? "widget" : wanted.constData());
+            qWarning("onNextModal: no modal %s appeared",
+                     wanted.isEmpty() ? "widget" : wanted.constData());
             if (auto *dialog = qobject_cast<QDialog *>(modal))
                 dialog->reject();
         }
@@ -177,7 +178,7 @@ bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)
         const QAbstractSocket::SocketState state = socket->state();
         return (state == QAbstractSocket::UnconnectedState
                 || state == QAbstractSocket::ConnectedState)
-            && !QApplication::activeModalWidget();
+               && !QApplication::activeModalWidget();
     };
     if (!spinUntil(settled, timeoutMs, 10))
         return false;
@@ -242,7 +243,8 @@ void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs)
             if (!dialog)
                 return;
             if (!ready) {
-                qWarning("onNextFileDialog: the file dialog never had the focus in its file name field");
+                qWarning(
+                    "onNextFileDialog: the file dialog never had the focus in its file name field");
                 dialog->reject();
                 return;
             }
@@ -317,7 +319,8 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 {
     const QString path = dir.filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }

@@ -166,8 +166,8 @@ constexpr int FewTicksMs = 300;
 inline const QString RefusedText = QStringLiteral(
     "The connection was refused by the peer. Make sure the Polyband Server\n"
     "is running and that the host name and port settings are correct.");
-inline const QString HostNotFoundText =
-    QStringLiteral("The host was not found. Please check the host name and port settings.");
+inline const QString HostNotFoundText = QStringLiteral(
+    "The host was not found. Please check the host name and port settings.");
 
 // Runs the event loop until pred holds or timeoutMs have passed, looking
 // every pollMs. Also for use inside a modal dialog's handler, where the

@@ -108,8 +108,8 @@ int find(const wchar_t *title, double seconds)
     RECT r;
     GetWindowRect(search.found, &r);
     std::printf("0x%llx %ld %ld %ld %ld\n",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(search.found)),
-                r.left, r.top, r.right, r.bottom);
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(search.found)), r.left,
+                r.top, r.right, r.bottom);
     return 0;
 }
 
@@ -289,8 +289,8 @@ WORD virtualKey(const std::wstring &name)
         const wchar_t *name;
         WORD key;
     } named[] = {
-        {L"return", VK_RETURN}, {L"tab", VK_TAB},   {L"escape", VK_ESCAPE}, {L"down", VK_DOWN},
-        {L"up", VK_UP},         {L"space", VK_SPACE}, {L"home", VK_HOME},   {L"end", VK_END},
+        {L"return", VK_RETURN}, {L"tab", VK_TAB},     {L"escape", VK_ESCAPE}, {L"down", VK_DOWN},
+        {L"up", VK_UP},         {L"space", VK_SPACE}, {L"home", VK_HOME},     {L"end", VK_END},
     };
     for (const auto &entry : named)
         if (name == entry.name)
@@ -421,6 +421,7 @@ int wmain(int argc, wchar_t **argv)
         return ctrl(DWORD(std::wcstoul(argv[2], nullptr, 0)), argv[3]);
     if (command == L"close" && argc == 3)
         return PostMessageW(parseWindow(argv[2]), WM_CLOSE, 0, 0) ? 0 : 1;
-    std::fprintf(stderr, "usage: wincheck find|list|gone|icon|type|keys|click|clipboard|close|ctrl ...\n");
+    std::fprintf(stderr,
+                 "usage: wincheck find|list|gone|icon|type|keys|click|clipboard|close|ctrl ...\n");
     return 2;
 }

@@ -71,7 +71,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
+           && file.write(bytes) == bytes.size();
 }
 
 QStringList decodeArguments(const QString &path, const QString &stats)
@@ -89,8 +89,8 @@ bool headerMatches(const QString &path, QString *why)
         return false;
     }
     const QByteArray bytes = file.readAll();
-    if (!bytes.startsWith("RIFF") || qFromLittleEndian<quint32>(bytes.constData() + 4)
-                                          != quint32(bytes.size() - 8)) {
+    if (!bytes.startsWith("RIFF")
+        || qFromLittleEndian<quint32>(bytes.constData() + 4) != quint32(bytes.size() - 8)) {
         *why = QStringLiteral("RIFF size");
         return false;
     }
@@ -131,8 +131,8 @@ void TestMpxProcess::badOptions_data()
     QTest::newRow("pilot level") << QStringList{"--mpx", wav, "--mpx-pilot", "120"}
                                  << QStringLiteral("--mpx-pilot");
     QTest::newRow("levels over 100 %")
-        << QStringList{"--mpx", wav, "--mpx-pilot", "10", "--mpx-rds", "10", "--mpx-tone",
-                       "1000", "--mpx-tone-level", "85"}
+        << QStringList{"--mpx",      wav,    "--mpx-pilot",      "10", "--mpx-rds", "10",
+                       "--mpx-tone", "1000", "--mpx-tone-level", "85"}
         << QStringLiteral("more than 100 %");
     QTest::newRow("tone too low") << QStringList{"--mpx", wav, "--mpx-tone", "5"}
                                   << QStringLiteral("20 to 15000");
@@ -145,10 +145,9 @@ void TestMpxProcess::badOptions_data()
         << QStringList{"--modulate", QStringLiteral(POLYBAND_SAMPLE_LOG), "--decode-mpx", wav}
         << QStringLiteral("exclude each other");
     QTest::newRow("card at another group rate")
-        << QStringList{"--mpx-device", "null", "--group-rate", "100"}
-        << QStringLiteral("2375/208");
-    QTest::newRow("multiplex while encoding") << QStringList{"--encode", "--mpx", wav}
-                                              << QStringLiteral("serving or --modulate");
+        << QStringList{"--mpx-device", "null", "--group-rate", "100"} << QStringLiteral("2375/208");
+    QTest::newRow("multiplex while encoding")
+        << QStringList{"--encode", "--mpx", wav} << QStringLiteral("serving or --modulate");
 }
 
 void TestMpxProcess::badOptions()
@@ -168,10 +167,10 @@ void TestMpxProcess::servedGroupsComeBack_data()
     QTest::addColumn<QString>("target"); // "-": raw samples on standard output
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("rate");
-    QTest::newRow("WAV, float, 192 kHz") << QStringLiteral("served.wav") << QStringLiteral("float")
-                                         << 192000;
-    QTest::newRow("standard output, 16 bits, 228 kHz") << QStringLiteral("-")
-                                                      << QStringLiteral("s16") << 228000;
+    QTest::newRow("WAV, float, 192 kHz")
+        << QStringLiteral("served.wav") << QStringLiteral("float") << 192000;
+    QTest::newRow("standard output, 16 bits, 228 kHz")
+        << QStringLiteral("-") << QStringLiteral("s16") << 228000;
 }
 
 void TestMpxProcess::servedGroupsComeBack()
@@ -188,15 +187,15 @@ void TestMpxProcess::servedGroupsComeBack()
     const QString received = scratch.filePath(QStringLiteral("received-%1.rds").arg(tag));
     const QString stats = scratch.filePath(QStringLiteral("stats-%1.json").arg(tag));
     const QString signal = target == QLatin1String("-")
-        ? scratch.filePath(QStringLiteral("served-%1.raw").arg(tag))
-        : scratch.filePath(target);
+                               ? scratch.filePath(QStringLiteral("served-%1.raw").arg(tag))
+                               : scratch.filePath(target);
     RunningServer server;
     if (target == QLatin1String("-"))
         server.process.setStandardOutputFile(signal);
     QVERIFY2(server.start({"--mpx", target == QLatin1String("-") ? target : signal, "--mpx-format",
                            format, "--mpx-rate", QString::number(rate), "--duration",
-                           QString::number(servedSeconds), "--log-received", received,
-                           "--stats", stats, "--quiet"}),
+                           QString::number(servedSeconds), "--log-received", received, "--stats",
+                           stats, "--quiet"}),
              server.errors.constData());
 
     QProcess player;
@@ -269,7 +268,8 @@ void TestMpxProcess::modulatedLogComesBack_data()
     QVERIFY(sample.open(QIODevice::ReadOnly));
     const QByteArray demo = sample.readAll();
     QTest::newRow("sample log, float, 192 kHz")
-        << demo << QStringList() << false << "D3C2" << "POLYBAND"
+        << demo << QStringList() << false << "D3C2"
+        << "POLYBAND"
         << "Welcome to Polyband! This is RDS from the bundled demo server.";
     QTest::newRow("receiver's log, 16 bits, 228 kHz")
         << ReceiverLogFixture::receiverLog()
@@ -277,8 +277,8 @@ void TestMpxProcess::modulatedLogComesBack_data()
         << "RADIO 7 " << QStringLiteral("Hörfunk-Test");
     QTest::newRow("receiver's log through pipes, no pilot, a tone")
         << ReceiverLogFixture::receiverLog()
-        << QStringList{"--mpx-pilot", "0", "--mpx-tone", "1000"} << true << "1A2B" << "RADIO 7 "
-        << QStringLiteral("Hörfunk-Test");
+        << QStringList{"--mpx-pilot", "0", "--mpx-tone", "1000"} << true << "1A2B"
+        << "RADIO 7 " << QStringLiteral("Hörfunk-Test");
 }
 
 void TestMpxProcess::modulatedLogComesBack()
@@ -330,8 +330,8 @@ void TestMpxProcess::fullDisk_data()
     QTest::newRow("modulating") << QStringList{"--modulate", QStringLiteral(POLYBAND_SAMPLE_LOG)}
                                 << 1;
     // While serving, the server stops itself the clean way.
-    QTest::newRow("serving") << QStringList{"--command-port", "0", "--data-port", "0",
-                                            "--duration", "60", "--quiet"}
+    QTest::newRow("serving") << QStringList{"--command-port", "0",  "--data-port", "0",
+                                            "--duration",     "60", "--quiet"}
                              << 1;
 }
 
@@ -374,8 +374,8 @@ void TestMpxProcess::unwritableTarget()
     // status 1 before the server listens.
     for (const QString &target :
          {scratch.path(), scratch.filePath(QStringLiteral("missing/dir/out.wav"))}) {
-        const FinishedRun run = runServer({"--mpx", target, "--command-port", "0", "--data-port",
-                                           "0"});
+        const FinishedRun run = runServer(
+            {"--mpx", target, "--command-port", "0", "--data-port", "0"});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(!run.err.contains("listening"), run.err.constData());
         QVERIFY2(run.err.contains(target.toUtf8()), run.err.constData());
@@ -388,7 +388,8 @@ void TestMpxProcess::decodeErrors_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("missing file") << QStringList() << QStringLiteral("cannot read");
     QTest::newRow("too low a rate")
-        << QStringList{"--modulate", QStringLiteral(POLYBAND_SAMPLE_LOG), "--mpx", "-",
+        << QStringList{"--modulate",   QStringLiteral(POLYBAND_SAMPLE_LOG),
+                       "--mpx",        "-",
                        "--mpx-format", "s16"}
         << QStringLiteral("cannot carry the 57 kHz subcarrier");
     QTest::newRow("no RDS") << QStringList{"--modulate", QStringLiteral(POLYBAND_SAMPLE_LOG),
@@ -537,15 +538,16 @@ void TestMpxProcess::killedModulationLeavesHeader()
     QVERIFY(server.waitForStarted());
     quint32 counted = 0;
     qint64 held = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(server.state() != QProcess::Running || (sizes(&counted, &held) && counted > 0),
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.state() != QProcess::Running || (sizes(&counted, &held) && counted > 0), 60000);
     QVERIFY2(server.state() == QProcess::Running, "the run ended before it was killed");
     server.kill();
     QVERIFY(server.waitForFinished(30000));
 
     QVERIFY(sizes(&counted, &held));
     QVERIFY(counted > 0);
-    QVERIFY2(qint64(counted) <= held, qPrintable(QStringLiteral("%1 of %2").arg(counted).arg(held)));
+    QVERIFY2(qint64(counted) <= held,
+             qPrintable(QStringLiteral("%1 of %2").arg(counted).arg(held)));
     QCOMPARE(counted % 2, 0u);
 }
 
@@ -556,8 +558,8 @@ void TestMpxProcess::soundCard()
     // the recording gives them back.
     if (!MpxDevice::available())
         QSKIP("built without sound-card output");
-    const FinishedRun missing = runServer({"--mpx-device", "polyband_no_such_card",
-                                           "--command-port", "0", "--data-port", "0"});
+    const FinishedRun missing = runServer(
+        {"--mpx-device", "polyband_no_such_card", "--command-port", "0", "--data-port", "0"});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains("cannot open sound card polyband_no_such_card"),
              missing.err.constData());

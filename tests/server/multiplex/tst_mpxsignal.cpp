@@ -82,7 +82,8 @@ void TestMpxSignal::dataSpectrum()
                  qPrintable(QString::number(offset)));
     // The mono band and the stereo band hold nothing but the pilot.
     for (double f : {1000.0, 10000.0, 18000.0, 20000.0, 38000.0, 45000.0})
-        QVERIFY2(decibels(density(signal, rate, f) / reference) < -40, qPrintable(QString::number(f)));
+        QVERIFY2(decibels(density(signal, rate, f) / reference) < -40,
+                 qPrintable(QString::number(f)));
 }
 
 void TestMpxSignal::levels_data()
@@ -136,9 +137,11 @@ void TestMpxSignal::levels()
     if (pilot > 0) {
         QVERIFY(std::fabs(found.pilotLevel - pilot) < 0.001);
         QVERIFY(std::fabs(found.pilotFrequency - Mpx::PilotHz) < 0.01);
-        QVERIFY2(std::fabs(found.phaseToPilot) < 1, qPrintable(QString::number(found.phaseToPilot)));
+        QVERIFY2(std::fabs(found.phaseToPilot) < 1,
+                 qPrintable(QString::number(found.phaseToPilot)));
     }
-    QVERIFY2(std::fabs(found.rdsLevel - rds) < 0.02 * rds, qPrintable(QString::number(found.rdsLevel)));
+    QVERIFY2(std::fabs(found.rdsLevel - rds) < 0.02 * rds,
+             qPrintable(QString::number(found.rdsLevel)));
     QVERIFY(std::fabs(found.subcarrierFrequency - Mpx::SubcarrierHz) < 0.05);
     QCOMPARE(found.groups.size(), 60);
 }
@@ -148,9 +151,9 @@ void TestMpxSignal::roundTrip_data()
     QTest::addColumn<int>("rate");
     QTest::addColumn<double>("pilot");
     QTest::addColumn<double>("rds");
-    QTest::addColumn<double>("ebN0");      // dB; 0: no noise
-    QTest::addColumn<double>("offsetHz");  // of the subcarrier (pilot and bit rate in step)
-    QTest::addColumn<int>("resampleTo");   // 0: as written
+    QTest::addColumn<double>("ebN0");     // dB; 0: no noise
+    QTest::addColumn<double>("offsetHz"); // of the subcarrier (pilot and bit rate in step)
+    QTest::addColumn<int>("resampleTo");  // 0: as written
     QTest::addColumn<int>("tone");
 
     QTest::newRow("192 kHz") << 192000 << 0.09 << 0.04 << 0.0 << 0.0 << 0 << 0;
@@ -167,8 +170,7 @@ void TestMpxSignal::roundTrip_data()
     QTest::newRow("noise 9 dB, -6 Hz, no pilot") << 228000 << 0.0 << 0.04 << 9.0 << -6.0 << 0 << 0;
     QTest::newRow("228 to 192 kHz") << 228000 << 0.09 << 0.04 << 0.0 << 0.0 << 192000 << 0;
     QTest::newRow("192 to 176.4 kHz") << 192000 << 0.09 << 0.04 << 0.0 << 0.0 << 176400 << 0;
-    QTest::newRow("192 to 250 kHz, no pilot") << 192000 << 0.0 << 0.04 << 0.0 << 0.0 << 250000
-                                              << 0;
+    QTest::newRow("192 to 250 kHz, no pilot") << 192000 << 0.0 << 0.04 << 0.0 << 0.0 << 250000 << 0;
 }
 
 void TestMpxSignal::roundTrip()
@@ -202,7 +204,8 @@ void TestMpxSignal::roundTrip()
 
     QCOMPARE(found.groups.size(), groups.size());
     for (int i = 0; i < groups.size(); ++i) {
-        QVERIFY2(found.groups[i].group == groups[i] && found.groups[i].blocks == RdsGroup::AllBlocks,
+        QVERIFY2(found.groups[i].group == groups[i]
+                     && found.groups[i].blocks == RdsGroup::AllBlocks,
                  qPrintable(QStringLiteral("group %1: %2, sent %3")
                                 .arg(i)
                                 .arg(QString::fromLatin1(found.groups[i].toLine()),

@@ -57,8 +57,7 @@ std::vector<quint8> randomSymbols(size_t count, quint32 seed)
 // the modulator's symbol response, the first beginning `start` bits in, at
 // `bitRate`, turned by `turn(m)` radians at sample m.
 template<typename Turn>
-Baseband shapedSymbols(const std::vector<quint8> &symbols, double start, double bitRate,
-                       Turn turn)
+Baseband shapedSymbols(const std::vector<quint8> &symbols, double start, double bitRate, Turn turn)
 {
     const double samplesPerBit = Rate / bitRate;
     const size_t count = size_t((start + double(symbols.size()) + 2) * samplesPerBit);
@@ -66,9 +65,11 @@ Baseband shapedSymbols(const std::vector<quint8> &symbols, double start, double 
     for (size_t k = 0; k < symbols.size(); ++k) {
         const double at = start + double(k);
         const qint64 from = std::max<qint64>(0, qint64((at - Mpx::PulseHalfWidth) * samplesPerBit));
-        const qint64 to = std::min<qint64>(qint64(count), qint64((at + Mpx::PulseHalfWidth + 1) * samplesPerBit));
+        const qint64 to = std::min<qint64>(qint64(count),
+                                           qint64((at + Mpx::PulseHalfWidth + 1) * samplesPerBit));
         for (qint64 m = from; m < to; ++m)
-            data[size_t(m)] += (symbols[k] ? 0.02 : -0.02) * Mpx::symbolResponse(double(m) / samplesPerBit - at);
+            data[size_t(m)] += (symbols[k] ? 0.02 : -0.02)
+                               * Mpx::symbolResponse(double(m) / samplesPerBit - at);
     }
     Baseband signal(count);
     for (size_t m = 0; m < count; ++m)
@@ -125,7 +126,8 @@ void TestMpxStages::pilot()
     QFETCH(double, phase);
     QFETCH(double, noise);
     QFETCH(bool, found);
-    const Pilot p = measurePilot(generatedPilot(level, offset, phase, noise, 3 * size_t(Rate)), Rate);
+    const Pilot p = measurePilot(generatedPilot(level, offset, phase, noise, 3 * size_t(Rate)),
+                                 Rate);
     QCOMPARE(p.found, found);
     QCOMPARE(p.width, size_t(120)); // 10 ms
     QCOMPARE(p.phase.size(), size_t(300));
@@ -138,7 +140,8 @@ void TestMpxStages::pilot()
     // A pilot off frequency turns a little within a window, which takes a
     // little from its level: 0.07 % at 2 Hz.
     const double tolerance = noise > 0 ? 0.02 : 1e-6;
-    QVERIFY2(std::fabs(p.level - level) < (noise > 0 ? 2e-4 : 1e-4), qPrintable(QString::number(p.level)));
+    QVERIFY2(std::fabs(p.level - level) < (noise > 0 ? 2e-4 : 1e-4),
+             qPrintable(QString::number(p.level)));
     QVERIFY2(std::fabs(p.frequency - (Mpx::PilotHz + offset)) < 50 * tolerance,
              qPrintable(QString::number(p.frequency, 'f', 6)));
     QCOMPARE(p.offset, p.frequency - Mpx::PilotHz);
@@ -147,15 +150,17 @@ void TestMpxStages::pilot()
     for (size_t k : {size_t(0), size_t(150), size_t(299)}) {
         const double centre = double(k * p.width) + (double(p.width) - 1) / 2;
         const double expected = phase + 2 * Pi * offset * centre / Rate;
-        QVERIFY2(std::fabs(p.phase[k] - expected) < 10 * tolerance,
-                 qPrintable(QStringLiteral("window %1: %2, expected %3").arg(k).arg(p.phase[k]).arg(expected)));
+        QVERIFY2(
+            std::fabs(p.phase[k] - expected) < 10 * tolerance,
+            qPrintable(
+                QStringLiteral("window %1: %2, expected %3").arg(k).arg(p.phase[k]).arg(expected)));
     }
 }
 
 void TestMpxStages::carrier_data()
 {
     QTest::addColumn<bool>("withPilot");
-    QTest::addColumn<double>("offset"); // of the subcarrier, Hz
+    QTest::addColumn<double>("offset");  // of the subcarrier, Hz
     QTest::addColumn<double>("degrees"); // from the pilot's third harmonic
     QTest::addColumn<double>("drift");   // Hz beyond the pilot's third harmonic
 
@@ -182,9 +187,9 @@ void TestMpxStages::carrier()
     };
     const Baseband inPhase = shapedSymbols(symbols, 0.5, Mpx::BitRate, [](size_t) { return 0.0; });
     Baseband signal = shapedSymbols(symbols, 0.5, Mpx::BitRate, turn);
-    const Pilot p = withPilot
-        ? measurePilot(generatedPilot(0.09, offset / 3, pilotPhase, 0, signal.size()), Rate)
-        : Pilot();
+    const Pilot p = withPilot ? measurePilot(
+                        generatedPilot(0.09, offset / 3, pilotPhase, 0, signal.size()), Rate)
+                              : Pilot();
 
     const double reference = removeReference(&signal, p, Rate);
     if (withPilot)
@@ -198,7 +203,8 @@ void TestMpxStages::carrier()
         // A half turn only inverts the symbols: the phase is told modulo 180
         // degrees.
         const double expected = std::remainder(degrees, 180);
-        QVERIFY2(std::fabs(c.phaseDegrees - expected) < 0.5, qPrintable(QString::number(c.phaseDegrees)));
+        QVERIFY2(std::fabs(c.phaseDegrees - expected) < 0.5,
+                 qPrintable(QString::number(c.phaseDegrees)));
     }
     // All of the data in phase, none of it left in quadrature.
     QCOMPARE(c.data.size(), signal.size());
@@ -231,15 +237,16 @@ void TestMpxStages::clock()
     QFETCH(double, ppm);
     const double bitRate = Mpx::BitRate * (1 + ppm * 1e-6);
     const std::vector<quint8> symbols = randomSymbols(2000, 9);
-    const Baseband filtered =
-        matchedFilter(shapedSymbols(symbols, start, bitRate, [](size_t) { return 0.0; }), Rate);
+    const Baseband filtered = matchedFilter(
+        shapedSymbols(symbols, start, bitRate, [](size_t) { return 0.0; }), Rate);
     std::vector<float> data(filtered.size());
     for (size_t m = 0; m < data.size(); ++m)
         data[m] = filtered[m].real();
     const HalfBits halves = recoverClock(data, Mpx::SubcarrierHz * (1 + ppm * 1e-6), Rate);
 
     const double halfBit = Rate / bitRate / 2;
-    QVERIFY2(halves.instants.size() >= 2 * symbols.size(), qPrintable(QString::number(halves.instants.size())));
+    QVERIFY2(halves.instants.size() >= 2 * symbols.size(),
+             qPrintable(QString::number(halves.instants.size())));
     QCOMPARE(halves.values.size(), halves.instants.size());
     // Away from the ends, where the windows see only half a signal.
     double height = 0;
@@ -249,8 +256,10 @@ void TestMpxStages::clock()
         const double inHalves = halves.instants[i] / halfBit - 2 * start;
         QVERIFY2(std::fabs(inHalves - std::round(inHalves)) < 0.05,
                  qPrintable(QStringLiteral("instant %1 at %2 half bits").arg(i).arg(inHalves)));
-        QVERIFY2(std::fabs(halves.values[i]) > 0.95 * height,
-                 qPrintable(QStringLiteral("impulse %1: %2 of %3").arg(i).arg(halves.values[i]).arg(height)));
+        QVERIFY2(
+            std::fabs(halves.values[i]) > 0.95 * height,
+            qPrintable(
+                QStringLiteral("impulse %1: %2 of %3").arg(i).arg(halves.values[i]).arg(height)));
     }
 }
 
@@ -287,15 +296,16 @@ void TestMpxStages::clockRefused()
     // The clock stops within the windows the number spoils (20 ms,
     // smoothed over two either side).
     QVERIFY(!halves.instants.empty());
-    QVERIFY2(halves.instants.back() < notANumber, qPrintable(QString::number(halves.instants.back())));
+    QVERIFY2(halves.instants.back() < notANumber,
+             qPrintable(QString::number(halves.instants.back())));
     for (double v : halves.values)
         QVERIFY(std::isfinite(v));
 }
 
 void TestMpxStages::pairing_data()
 {
-    QTest::addColumn<int>("lead");  // stray halves before the first symbol
-    QTest::addColumn<int>("slip");  // symbol after which a half is inserted; -1: none
+    QTest::addColumn<int>("lead"); // stray halves before the first symbol
+    QTest::addColumn<int>("slip"); // symbol after which a half is inserted; -1: none
 
     QTest::newRow("in step") << 0 << -1;
     QTest::newRow("one stray half first") << 1 << -1;
@@ -354,8 +364,8 @@ void TestMpxStages::differential_data()
     QTest::addColumn<QList<float>>("reliability");
 
     QTest::newRow("none") << QList<int>{} << QList<float>{} << QList<int>{} << QList<float>{};
-    QTest::newRow("one symbol, no bit") << QList<int>{1} << QList<float>{1} << QList<int>{}
-                                        << QList<float>{};
+    QTest::newRow("one symbol, no bit")
+        << QList<int>{1} << QList<float>{1} << QList<int>{} << QList<float>{};
     QTest::newRow("a weak symbol spoils two bits")
         << QList<int>{0, 1, 1, 0, 0, 0, 1} << QList<float>{1, 1, 0.2f, 1, 1, 0.5f, 1}
         << QList<int>{1, 0, 1, 0, 0, 1} << QList<float>{1, 0.2f, 0.2f, 1, 0.5f, 0.5f};
@@ -461,8 +471,7 @@ void TestMpxStages::groups_data()
         return lines;
     };
 
-    QTest::newRow("clean") << QList<int>{} << QList<int>{} << 0 << whole
-                           << QList<qint64>{24, 0, 0};
+    QTest::newRow("clean") << QList<int>{} << QList<int>{} << 0 << whole << QList<qint64>{24, 0, 0};
     QTest::newRow("from the middle of a group")
         << QList<int>{} << QList<int>{} << bitOf(0, 2, 0) << with(0, "---- ---- E0CD 504F")
         << QList<qint64>{22, 0, 0};
@@ -475,9 +484,8 @@ void TestMpxStages::groups_data()
     QTest::newRow("a sure bit flipped is refused")
         << QList<int>{bitOf(2, 1, 5)} << QList<int>{} << 0 << with(2, "D3C2 ---- D3C2 4C59")
         << QList<qint64>{23, 0, 1};
-    QTest::newRow("block A refused")
-        << QList<int>{bitOf(3, 0, 7)} << QList<int>{} << 0 << with(3, "---- 2401 6B6F 6D6D")
-        << QList<qint64>{23, 0, 1};
+    QTest::newRow("block A refused") << QList<int>{bitOf(3, 0, 7)} << QList<int>{} << 0
+                                     << with(3, "---- 2401 6B6F 6D6D") << QList<qint64>{23, 0, 1};
     QTest::newRow("a burst of three is refused")
         << QList<int>{bitOf(1, 3, 3), bitOf(1, 3, 4), bitOf(1, 3, 5)}
         << QList<int>{bitOf(1, 3, 3), bitOf(1, 3, 4), bitOf(1, 3, 5)} << 0

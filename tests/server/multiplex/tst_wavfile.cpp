@@ -268,10 +268,9 @@ void TestWavFile::readsOtherLayouts_data()
                                                   + chunk("data", samplesIn(16, false, 2, values)));
     QTest::newRow("extensible float") << wav(chunk("fmt ", format(3, 1, 250000, 32, 3))
                                              + chunk("data", samplesIn(32, true, 1, values)));
-    QTest::newRow("other chunks first")
-        << wav(chunk("LIST", QByteArray("INFOISFT\x03\0\0\0ab\0", 15))
-               + chunk("fmt ", format(1, 1, 250000, 16))
-               + chunk("data", samplesIn(16, false, 1, values)));
+    QTest::newRow("other chunks first") << wav(
+        chunk("LIST", QByteArray("INFOISFT\x03\0\0\0ab\0", 15))
+        + chunk("fmt ", format(1, 1, 250000, 16)) + chunk("data", samplesIn(16, false, 1, values)));
 }
 
 void TestWavFile::readsOtherLayouts()
@@ -309,14 +308,16 @@ void TestWavFile::rejectsBrokenFiles_data()
     QTest::newRow("no data") << wav(fmt16) << QStringLiteral("no data chunk");
     QByteArray odd = format(1, 2, 192000, 16);
     qToLittleEndian(quint16(3), odd.data() + 12);
-    QTest::newRow("block size wrong") << wav(chunk("fmt ", odd) + data)
-                                      << QStringLiteral("does not add up");
+    QTest::newRow("block size wrong")
+        << wav(chunk("fmt ", odd) + data) << QStringLiteral("does not add up");
     // A chunk's claimed size is checked before anything is held for it.
     QByteArray huge = QByteArray("junk") + QByteArray("\xf0\xff\xff\xff", 4) + QByteArray(100, 'x');
-    QTest::newRow("a chunk claims 4 GB") << wav(fmt16 + huge) << QStringLiteral("junk chunk is cut short");
-    QByteArray hugeFormat = QByteArray("fmt ") + QByteArray("\xf0\xff\xff\xff", 4) + format(1, 1, 192000, 16);
-    QTest::newRow("a format chunk claims 4 GB") << wav(hugeFormat + data)
-                                                << QStringLiteral("fmt  chunk claims 4294967280 bytes");
+    QTest::newRow("a chunk claims 4 GB")
+        << wav(fmt16 + huge) << QStringLiteral("junk chunk is cut short");
+    QByteArray hugeFormat = QByteArray("fmt ") + QByteArray("\xf0\xff\xff\xff", 4)
+                            + format(1, 1, 192000, 16);
+    QTest::newRow("a format chunk claims 4 GB")
+        << wav(hugeFormat + data) << QStringLiteral("fmt  chunk claims 4294967280 bytes");
 }
 
 void TestWavFile::rejectsBrokenFiles()

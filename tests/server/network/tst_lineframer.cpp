@@ -35,8 +35,8 @@ void TestLineFramer::frames_data()
         << 100 << Chunks{QByteArray("A\n\r\0\r\n\nB\r\n\r\n", 12)} << Expected{"A", "B"};
     QTest::newRow("leading terminators") << 100 << Chunks{"\n\n\nA\n"} << Expected{"A"};
     QTest::newRow("two lines in one read") << 100 << Chunks{"A\r\nB\n"} << Expected{"A", "B"};
-    QTest::newRow("line split over reads") << 100 << Chunks{"AB", "CD", "E\r\n"}
-                                           << Expected{"ABCDE"};
+    QTest::newRow("line split over reads")
+        << 100 << Chunks{"AB", "CD", "E\r\n"} << Expected{"ABCDE"};
     QTest::newRow("run split over reads") << 100 << Chunks{"A\r", "\nB\n"} << Expected{"A", "B"};
     QTest::newRow("no terminator yet") << 100 << Chunks{"ABC"} << Expected{};
     QTest::newRow("blanks are text") << 100 << Chunks{"  \t \n"} << Expected{"  \t "};
@@ -48,9 +48,8 @@ void TestLineFramer::frames_data()
         << 8 << Chunks{"12345", "6789", "0123", "\r\nok\r\n"} << Expected{"!", "ok"};
     QTest::newRow("over-long between good lines")
         << 4 << Chunks{"ab\nabcdefgh\ncd\n"} << Expected{"ab", "!", "cd"};
-    QTest::newRow("binary survives")
-        << 100 << Chunks{QByteArray("\xff\xfe\x01\x7f\n", 5)}
-        << Expected{QByteArray("\xff\xfe\x01\x7f", 4)};
+    QTest::newRow("binary survives") << 100 << Chunks{QByteArray("\xff\xfe\x01\x7f\n", 5)}
+                                     << Expected{QByteArray("\xff\xfe\x01\x7f", 4)};
 }
 
 void TestLineFramer::frames()
@@ -105,7 +104,8 @@ void TestLineFramer::replyFraming()
 {
     QCOMPARE(LineFramer::frame("REG ok: PS"), QByteArray("REG ok: PS\r\n"));
     QCOMPARE(LineFramer::frame(QStringLiteral("EVT RT Grüße").toUtf8()),
-             QByteArray("EVT RT Gr\xc3\xbc\xc3\x9f" "e\r\n"));
+             QByteArray("EVT RT Gr\xc3\xbc\xc3\x9f"
+                        "e\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLineFramer)

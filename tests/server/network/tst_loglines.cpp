@@ -41,16 +41,15 @@ void TestLogLines::parseGroup_data()
                                << QByteArray("D3C2 0408 E0CD 504F");
     QTest::newRow("lower case") << QByteArray("d3c2 0408 e0cd 504f") << true
                                 << QByteArray("D3C2 0408 E0CD 504F");
-    QTest::newRow("tabs and padding") << QByteArray(" \tD3C2\t\t0408  E0CD 504F \t") << true
-                                      << QByteArray("D3C2 0408 E0CD 504F");
+    QTest::newRow("tabs and padding")
+        << QByteArray(" \tD3C2\t\t0408  E0CD 504F \t") << true << QByteArray("D3C2 0408 E0CD 504F");
     QTest::newRow("extremes") << QByteArray("0000 FFFF 0000 ffff") << true
                               << QByteArray("0000 FFFF 0000 FFFF");
     QTest::newRow("three blocks") << QByteArray("D3C2 0408 E0CD") << false << QByteArray();
     QTest::newRow("five digits") << QByteArray("D3C2 04080 E0CD 504F") << false << QByteArray();
     QTest::newRow("not hex") << QByteArray("D3C2 04G8 E0CD 504F") << false << QByteArray();
     QTest::newRow("prefix 0x") << QByteArray("0xD3 0408 E0CD 504F") << false << QByteArray();
-    QTest::newRow("comma separated") << QByteArray("D3C2,0408,E0CD,504F") << false
-                                     << QByteArray();
+    QTest::newRow("comma separated") << QByteArray("D3C2,0408,E0CD,504F") << false << QByteArray();
     QTest::newRow("empty") << QByteArray() << false << QByteArray();
     QTest::newRow("blanks") << QByteArray("   \t ") << false << QByteArray();
     QTest::newRow("binary") << QByteArray("\x01\xff\xfe\x80 \x7f", 6) << false << QByteArray();
@@ -187,8 +186,8 @@ struct Rig
     bool start(const QByteArray &event)
     {
         return server.start() && control.connectTo(server.commandPort())
-            && data.connectTo(server.dataPort())
-            && control.ask("REG " + event) == QList<QByteArray>{"REG ok: " + event};
+               && data.connectTo(server.dataPort())
+               && control.ask("REG " + event) == QList<QByteArray>{"REG ok: " + event};
     }
 };
 
@@ -309,8 +308,8 @@ void TestLogLines::nameShownWhole()
     LineClient &control = rig.control;
     // "RADIO 7 " from 0A groups: the segment address in block B, two
     // characters in block D.
-    for (const char *line : {"1A2B 0008 E0CD 5241", "1A2B 0009 E0CD 4449",
-                             "1A2B 000A E0CD 4F20", "1A2B 000B E0CD 3720"})
+    for (const char *line : {"1A2B 0008 E0CD 5241", "1A2B 0009 E0CD 4449", "1A2B 000A E0CD 4F20",
+                             "1A2B 000B E0CD 3720"})
         rig.data.send(QByteArray(line) + " @2026/01/02 12:00:00.00");
     QVERIFY(control.waitForPrefix("EVT PS") >= 0);
     QCOMPARE(control.linesWithPrefix("EVT PS"), QList<QByteArray>{"EVT PS RADIO 7"});
@@ -328,14 +327,15 @@ void TestLogLines::readsLinesWithinTheCap_data()
     QTest::addColumn<QList<QByteArray>>("lines"); // "<skipped>" for an over-long one
     const QByteArray group = "D3C2 000C E0CD 504F";
     const QByteArray longest(MaxLogLineBytes - 1, 'a');
-    QTest::newRow("LF, CR LF, no end") << (group + "\n" + group + "\r\n" + group)
-                                       << QList<QByteArray>{group, group, group};
-    QTest::newRow("the longest line kept") << (longest + "\n" + group + "\n")
-                                           << QList<QByteArray>{longest, group};
+    QTest::newRow("LF, CR LF, no end")
+        << (group + "\n" + group + "\r\n" + group) << QList<QByteArray>{group, group, group};
+    QTest::newRow("the longest line kept")
+        << (longest + "\n" + group + "\n") << QList<QByteArray>{longest, group};
     QTest::newRow("one byte more is skipped")
         << (longest + "a\n" + group + "\n") << QList<QByteArray>{"<skipped>", group};
-    QTest::newRow("ten megabytes in one line") << (QByteArray(qsizetype(10) * 1024 * 1024, 'x') + "\r\n" + group)
-                                               << QList<QByteArray>{"<skipped>", group};
+    QTest::newRow("ten megabytes in one line")
+        << (QByteArray(qsizetype(10) * 1024 * 1024, 'x') + "\r\n" + group)
+        << QList<QByteArray>{"<skipped>", group};
     QTest::newRow("an endless last line") << (group + "\n" + QByteArray(3 * MaxLogLineBytes, 'x'))
                                           << QList<QByteArray>{group, "<skipped>"};
 }
@@ -363,8 +363,9 @@ void TestLogLines::modulateSkipsOverLongLine()
     QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
     QVERIFY(sample.open(QIODevice::ReadOnly));
     const QList<QByteArray> groups = sample.readAll().split('\n').mid(0, 8);
-    const QByteArray log = groups.mid(0, 4).join('\n') + '\n' + QByteArray(qsizetype(2) * 1024 * 1024, 'x')
-                           + '\n' + groups.mid(4, 4).join('\n') + '\n';
+    const QByteArray log = groups.mid(0, 4).join('\n') + '\n'
+                           + QByteArray(qsizetype(2) * 1024 * 1024, 'x') + '\n'
+                           + groups.mid(4, 4).join('\n') + '\n';
     const FinishedRun run = runServer({"--modulate", "-", "--mpx", "-"}, 60000, log);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY2(run.err.contains("line 5: longer than 65536 bytes, skipped"), run.err.constData());

@@ -58,24 +58,23 @@ void TestServerProtocol::commandReplies_data()
 
     using L = QList<QByteArray>;
     QTest::newRow("REG known") << QByteArray("REG PS") << L{"REG ok: PS"};
-    QTest::newRow("REG each event")
-        << QByteArray("REG CLOCK") << L{"REG ok: CLOCK"};
+    QTest::newRow("REG each event") << QByteArray("REG CLOCK") << L{"REG ok: CLOCK"};
     QTest::newRow("REG unknown") << QByteArray("REG FOO") << L{"REG error: unknown event FOO"};
-    QTest::newRow("REG lower-case event") << QByteArray("REG ps")
-                                          << L{"REG error: unknown event ps"};
+    QTest::newRow("REG lower-case event")
+        << QByteArray("REG ps") << L{"REG error: unknown event ps"};
     QTest::newRow("REG without event") << QByteArray("REG") << L{"REG error: missing event name"};
     QTest::newRow("REG with white space") << QByteArray(" \tREG  \t PS  ") << L{"REG ok: PS"};
-    QTest::newRow("UNR not registered") << QByteArray("UNR RT")
-                                        << L{"UNR error: not registered RT"};
-    QTest::newRow("UNR unknown event") << QByteArray("UNR FOO")
-                                       << L{"UNR error: not registered FOO"};
+    QTest::newRow("UNR not registered")
+        << QByteArray("UNR RT") << L{"UNR error: not registered RT"};
+    QTest::newRow("UNR unknown event")
+        << QByteArray("UNR FOO") << L{"UNR error: not registered FOO"};
     QTest::newRow("EVENTS") << QByteArray("EVENTS") << L{"EVENTS PS RT PI QUEUE CLOCK"};
-    QTest::newRow("HELP")
-        << QByteArray("HELP")
-        << L{"HELP REG <event>  register for an event (see EVENTS)",
-             "HELP UNR <event>  unregister from an event", "HELP EVENTS       list the events",
-             "HELP STATUS       queue level, counters and programme data",
-             "HELP HELP         this list"};
+    QTest::newRow("HELP") << QByteArray("HELP")
+                          << L{"HELP REG <event>  register for an event (see EVENTS)",
+                               "HELP UNR <event>  unregister from an event",
+                               "HELP EVENTS       list the events",
+                               "HELP STATUS       queue level, counters and programme data",
+                               "HELP HELP         this list"};
     QTest::newRow("unknown") << QByteArray("hello world") << L{"ERR unknown command hello"};
     QTest::newRow("lower-case command") << QByteArray("reg PS") << L{"ERR unknown command reg"};
     QTest::newRow("a group on the command port")
@@ -354,8 +353,13 @@ void TestServerProtocol::queueSharedBetweenDataClients()
         return lines;
     };
     auto acceptedFrom = [&server](int index) {
-        return server.statistics().value("connections").toArray().at(index).toObject().value(
-            "accepted").toInt();
+        return server.statistics()
+            .value("connections")
+            .toArray()
+            .at(index)
+            .toObject()
+            .value("accepted")
+            .toInt();
     };
     LineClient flood;
     QVERIFY(flood.connectTo(server.dataPort()));
@@ -381,8 +385,9 @@ void TestServerProtocol::queueSharedBetweenDataClients()
 
 void TestServerProtocol::everyGroupOnceInOrder()
 {
-    const QString logPath = QDir(QDir::tempPath()).filePath(
-        QStringLiteral("polyband-received-%1.rds").arg(QCoreApplication::applicationPid()));
+    const QString logPath = QDir(QDir::tempPath())
+                                .filePath(QStringLiteral("polyband-received-%1.rds")
+                                              .arg(QCoreApplication::applicationPid()));
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{5000, 1};
     config.queueCapacity = 100000;
@@ -397,8 +402,8 @@ void TestServerProtocol::everyGroupOnceInOrder()
     QByteArray stream;
     GroupDigest digest;
     auto *random = QRandomGenerator::global();
-    const QList<QByteArray> terminators = {"\r\n", "\n", "\r", QByteArray(1, '\0'),
-                                           "\r\n\r\n", QByteArray("\n\0\r", 3)};
+    const QList<QByteArray> terminators = {
+        "\r\n", "\n", "\r", QByteArray(1, '\0'), "\r\n\r\n", QByteArray("\n\0\r", 3)};
     for (int i = 0; i < 3000; ++i) {
         const RdsGroup group{quint16(i), quint16(random->bounded(65536)),
                              quint16(random->bounded(65536)), quint16(random->bounded(65536))};
@@ -512,8 +517,7 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
     endless.sendRaw(QByteArray(4 << 20, 'R')); // a line that never ends
 
     // The operator's client is answered while all that is still arriving.
-    QCOMPARE(control.ask("EVENTS", 1, 5000),
-             QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    QCOMPARE(control.ask("EVENTS", 1, 5000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
     // Two data clients: the flood has half the queue.
@@ -534,11 +538,11 @@ void TestServerProtocol::pipeliningClientGetsEveryReply_data()
     QTest::addColumn<int>("linesEach");
     QTest::addColumn<qint64>("outputLimit");
 
-    QTest::newRow("EVENTS, default limit") << QByteArray("EVENTS") << 20000 << 1
-                                           << ServerConfig().maxReplyBacklog;
+    QTest::newRow("EVENTS, default limit")
+        << QByteArray("EVENTS") << 20000 << 1 << ServerConfig().maxReplyBacklog;
     QTest::newRow("STATUS, tight limit") << QByteArray("STATUS") << 5000 << 4 << qint64(4096);
-    QTest::newRow("HELP, one reply over the limit") << QByteArray("HELP") << 2000 << 5
-                                                    << qint64(64);
+    QTest::newRow("HELP, one reply over the limit")
+        << QByteArray("HELP") << 2000 << 5 << qint64(64);
 }
 
 void TestServerProtocol::pipeliningClientGetsEveryReply()
@@ -564,8 +568,7 @@ void TestServerProtocol::pipeliningClientGetsEveryReply()
     QCOMPARE(client.lines.size(), qsizetype(commands) * linesEach + 1);
     for (qsizetype i = 0; i + 1 < client.lines.size(); ++i)
         QVERIFY2(client.lines.at(i).startsWith(command + ' '), client.lines.at(i).constData());
-    const QJsonObject record =
-        server.statistics().value("connections").toArray().first().toObject();
+    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
     QCOMPARE(record.value("repliesDropped").toInt(), 0);
     QCOMPARE(record.value("linesOut").toInt(), commands * linesEach + 1);
 }
@@ -662,8 +665,8 @@ void TestServerProtocol::slowAndIdleClientsAreCut_data()
                                          << QByteArray("ERR closing: line not ended within 0.4 s");
     QTest::newRow("silent") << 300 << 300 << QByteArray() << 0
                             << QByteArray("ERR closing: nothing received for 0.3 s");
-    QTest::newRow("lines ended, then idle") << 300 << 0 << QByteArray("EVENTS\r\n") << 0
-                                            << QByteArray();
+    QTest::newRow("lines ended, then idle")
+        << 300 << 0 << QByteArray("EVENTS\r\n") << 0 << QByteArray();
 }
 
 void TestServerProtocol::slowAndIdleClientsAreCut()

@@ -62,11 +62,11 @@ void TestTransmitter::slotsFollowElapsedTime_data()
     // early tick.
     QTest::newRow("steady 87 ms") << QList<qint64>{87000000} << qint64(600) * 1000000000;
     QTest::newRow("late ticks, 100 ms") << QList<qint64>{100000000} << qint64(600) * 1000000000;
-    QTest::newRow("irregular")
-        << QList<qint64>{1000000, 250000000, 3, 87578947, 40000000, 1999999999}
-        << qint64(3600) * 1000000000;
-    QTest::newRow("one stall of a minute") << QList<qint64>{qint64(60) * 1000000000}
-                                           << qint64(60) * 1000000000;
+    QTest::newRow("irregular") << QList<qint64>{1000000,  250000000, 3,
+                                                87578947, 40000000,  1999999999}
+                               << qint64(3600) * 1000000000;
+    QTest::newRow("one stall of a minute")
+        << QList<qint64>{qint64(60) * 1000000000} << qint64(60) * 1000000000;
 }
 
 void TestTransmitter::slotsFollowElapsedTime()

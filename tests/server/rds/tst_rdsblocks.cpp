@@ -101,8 +101,8 @@ void TestRdsBlocks::offsetWords()
             quint16 got = 0;
             RdsBlocks::Offset found = RdsBlocks::A;
             bool corrected = true;
-            const bool ok =
-                RdsBlocks::check(block, RdsBlocks::offsetsAt(p), 0, &got, &found, &corrected);
+            const bool ok = RdsBlocks::check(block, RdsBlocks::offsetsAt(p), 0, &got, &found,
+                                             &corrected);
             QCOMPARE(ok, p == place);
             if (ok) {
                 QCOMPARE(got, info);
@@ -146,8 +146,7 @@ void TestRdsBlocks::bursts()
         const quint32 block = RdsBlocks::encode(info, offset);
         for (int length = 1; length <= 10; ++length) {
             for (quint32 inner = 0; inner < (length > 2 ? 1u << (length - 2) : 1u); ++inner) {
-                const quint32 burst =
-                    length == 1 ? 1u : (1u | (inner << 1) | (1u << (length - 1)));
+                const quint32 burst = length == 1 ? 1u : (1u | (inner << 1) | (1u << (length - 1)));
                 for (int shift = 0; shift + length <= RdsBlocks::BlockBits; ++shift) {
                     const quint32 received = block ^ (burst << shift);
                     QVERIFY(RdsBlocks::syndrome(received) != RdsBlocks::offsetWord(offset));
@@ -160,9 +159,8 @@ void TestRdsBlocks::bursts()
                                                      &got, &found, &corrected);
                     if (length <= maxBurst) {
                         QVERIFY2(ok && got == info && found == offset && corrected,
-                                 qPrintable(QStringLiteral("burst %1 at %2")
-                                                .arg(burst, 0, 2)
-                                                .arg(shift)));
+                                 qPrintable(
+                                     QStringLiteral("burst %1 at %2").arg(burst, 0, 2).arg(shift)));
                     } else if (maxBurst == 0) {
                         QVERIFY(!ok);
                     }
@@ -189,12 +187,12 @@ void TestRdsBlocks::fillerRepeatsWhatWasSent()
             QCOMPARE(g.type(), 15);
             QVERIFY(g.versionB());
             QCOMPARE(g.a, quint16(0x5678));
-            QCOMPARE(g.c, g.a);            // C' repeats the PI
-            QCOMPARE(g.d, g.b);            // D repeats block B
-            QCOMPARE((g.b >> 10) & 1, 1);  // TP
+            QCOMPARE(g.c, g.a);             // C' repeats the PI
+            QCOMPARE(g.d, g.b);             // D repeats block B
+            QCOMPARE((g.b >> 10) & 1, 1);   // TP
             QCOMPARE((g.b >> 5) & 0x1F, 6); // PTY
-            QCOMPARE((g.b >> 4) & 1, 1);   // TA
-            QCOMPARE((g.b >> 3) & 1, 0);   // speech
+            QCOMPARE((g.b >> 4) & 1, 1);    // TA
+            QCOMPARE((g.b >> 3) & 1, 0);    // speech
             QCOMPARE(g.b & 3, address);
             QCOMPARE((g.b >> 2) & 1, (address == 0 || address == 2) ? 1 : 0);
         }

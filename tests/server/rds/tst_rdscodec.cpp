@@ -69,7 +69,8 @@ void TestRdsCodec::roundTrip_data()
     QTest::newRow("63, end mark in last segment")
         << quint16(0x1234) << QStringLiteral("RADIO 1")
         << QStringList{QString(QStringLiteral("abcdefghi")).repeated(7)};
-    QTest::newRow("empty text") << quint16(0x4000) << QStringLiteral("EMPTY") << QStringList{QString()};
+    QTest::newRow("empty text") << quint16(0x4000) << QStringLiteral("EMPTY")
+                                << QStringList{QString()};
     QTest::newRow("three texts in turn")
         << quint16(0xD3C2) << QStringLiteral("POLYBAND")
         << QStringList{QStringLiteral("Erster Text"), QStringLiteral("Second text"),
@@ -118,8 +119,8 @@ void TestRdsCodec::encoderRejects_data()
 
     QTest::newRow("name of 9") << QStringLiteral("NINE CHAR") << QStringLiteral("x") << 0;
     QTest::newRow("text of 65") << QStringLiteral("OK") << QString(65, u'x') << 0;
-    QTest::newRow("character outside the set") << QStringLiteral("OK") << QStringLiteral("日本")
-                                                << 0;
+    QTest::newRow("character outside the set")
+        << QStringLiteral("OK") << QStringLiteral("日本") << 0;
     QTest::newRow("too few groups") << QStringLiteral("OK") << QString(64, u'x') << 16;
 }
 
@@ -171,10 +172,10 @@ void TestRdsCodec::radiotextFlagStartsAfresh()
 {
     RdsEncoderSettings settings;
     settings.pi = 0xD3C2;
-    const QList<RdsGroup> first =
-        RdsEncoder::radiotextGroups(settings, QStringLiteral("AAAAaaaaAAAAaaaaAAAAaaaa"), false);
-    const QList<RdsGroup> second =
-        RdsEncoder::radiotextGroups(settings, QStringLiteral("BBBBbbbbBBBBbbbbBBBBbbbb"), true);
+    const QList<RdsGroup> first = RdsEncoder::radiotextGroups(
+        settings, QStringLiteral("AAAAaaaaAAAAaaaaAAAAaaaa"), false);
+    const QList<RdsGroup> second = RdsEncoder::radiotextGroups(
+        settings, QStringLiteral("BBBBbbbbBBBBbbbbBBBBbbbb"), true);
     QCOMPARE(first.size(), 7);
 
     RdsDecoder decoder;
@@ -190,8 +191,8 @@ void TestRdsCodec::radiotextFlagStartsAfresh()
     QCOMPARE(decoder.radiotext(), QStringLiteral("BBBBbbbbBBBBbbbbBBBBbbbb"));
 
     // A shorter text under the other flag leaves nothing of the longer one.
-    const QList<RdsGroup> shorter =
-        RdsEncoder::radiotextGroups(settings, QStringLiteral("Kurz"), false);
+    const QList<RdsGroup> shorter = RdsEncoder::radiotextGroups(settings, QStringLiteral("Kurz"),
+                                                                false);
     int changes = 0;
     for (const RdsGroup &group : shorter)
         changes |= decoder.feed(group);
@@ -266,10 +267,10 @@ void TestRdsCodec::sampleLogDecodes()
     }
     QCOMPARE(decoder.piText(), QStringLiteral("D3C2"));
     QCOMPARE(names, QStringList{QStringLiteral("POLYBAND")});
-    const QString german =
-        QStringLiteral("Willkommen bei Polyband! Sie hören RDS vom eigenen Demo-Server.");
-    const QString english =
-        QStringLiteral("Welcome to Polyband! This is RDS from the bundled demo server.");
+    const QString german = QStringLiteral(
+        "Willkommen bei Polyband! Sie hören RDS vom eigenen Demo-Server.");
+    const QString english = QStringLiteral(
+        "Welcome to Polyband! This is RDS from the bundled demo server.");
     QCOMPARE(texts, (QStringList{german, english, german, english}));
 
     // The log is exactly what the encoder mode makes of these settings.

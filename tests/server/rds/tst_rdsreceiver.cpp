@@ -116,16 +116,16 @@ void TestRdsReceiver::decodes_data()
 {
     QTest::addColumn<Lines>("log");
     QTest::addColumn<QString>("pi");
-    QTest::addColumn<QString>("ps");          // all eight characters; empty while unknown
-    QTest::addColumn<QStringList>("texts");   // every radiotext published, in order
+    QTest::addColumn<QString>("ps");        // all eight characters; empty while unknown
+    QTest::addColumn<QStringList>("texts"); // every radiotext published, in order
 
     const quint16 own = 0x1A2B;
     const quint16 other = 0x5C6D;
     const QString none;
 
     // The programme identification.
-    QTest::newRow("PI from block A") << Lines{line(own, 0x4000, 0, 0)} << "1A2B" << none
-                                     << QStringList();
+    QTest::newRow("PI from block A")
+        << Lines{line(own, 0x4000, 0, 0)} << "1A2B" << none << QStringList();
     QTest::newRow("PI from block C of a version-B group")
         << Lines{without(ps(own, 0, "AB", true), 0)} << "1A2B" << none << QStringList();
     QTest::newRow("block C of a version-A group is no PI")
@@ -134,35 +134,36 @@ void TestRdsReceiver::decodes_data()
         << Lines{without(ps(own, 0, "AB", true), 1)} << "1A2B" << none << QStringList();
 
     // The programme service name keeps its eight characters.
-    QTest::newRow("name from 0A, padding kept")
-        << psName(own, " POP    ") << "1A2B" << " POP    " << QStringList();
-    QTest::newRow("name from 0B") << psName(own, "RADIO 7 ", true) << "1A2B" << "RADIO 7 "
-                                  << QStringList();
+    QTest::newRow("name from 0A, padding kept") << psName(own, " POP    ") << "1A2B"
+                                                << " POP    " << QStringList();
+    QTest::newRow("name from 0B") << psName(own, "RADIO 7 ", true) << "1A2B"
+                                  << "RADIO 7 " << QStringList();
     QTest::newRow("name without block A")
         << Lines{without(ps(own, 0, "PO"), 0), without(ps(own, 1, "LY"), 0),
                  without(ps(own, 2, "BA"), 0), without(ps(own, 3, "ND"), 0)}
-        << "" << "POLYBAND" << QStringList();
+        << ""
+        << "POLYBAND" << QStringList();
     QTest::newRow("a segment without block D counts not")
         << Lines{ps(own, 0, "PO"), ps(own, 1, "LY"), ps(own, 2, "BA"), without(ps(own, 3, "ND"), 3)}
         << "1A2B" << none << QStringList();
     QTest::newRow("other network's name and PI (14A) never the own")
         << (psName(own, "OWN     ")
-            + Lines{eonA(own, 0, "OT", other), eonA(own, 1, "HE", other),
-                    eonA(own, 2, "R ", other), eonA(own, 3, "NET ", other),
-                    without(eonA(own, 0, "OT", other), 0)})
-        << "1A2B" << "OWN     " << QStringList();
+            + Lines{eonA(own, 0, "OT", other), eonA(own, 1, "HE", other), eonA(own, 2, "R ", other),
+                    eonA(own, 3, "NET ", other), without(eonA(own, 0, "OT", other), 0)})
+        << "1A2B"
+        << "OWN     " << QStringList();
     QTest::newRow("14B carries the own PI in block C")
         << Lines{without(line(own, 0xE800, own, other), 0)} << "1A2B" << none << QStringList();
 
     // Radiotext.
-    QTest::newRow("2A ended by 0x0D") << text2A(own, false, "Hallo Welt\r") << "1A2B" << none
-                                      << QStringList{"Hallo Welt"};
+    QTest::newRow("2A ended by 0x0D")
+        << text2A(own, false, "Hallo Welt\r") << "1A2B" << none << QStringList{"Hallo Welt"};
     QTest::newRow("2A of 64 without end mark")
-        << text2A(own, false, QByteArray("Polyband").repeated(8), {15, 3, 0, 1, 2, 4, 5, 6, 7, 8,
-                                                                   9, 10, 11, 12, 13, 14})
+        << text2A(own, false, QByteArray("Polyband").repeated(8),
+                  {15, 3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})
         << "1A2B" << none << QStringList{QString(QStringLiteral("Polyband")).repeated(8)};
-    QTest::newRow("2B ended by 0x0D") << text2B(own, false, "Kurz\r") << "1A2B" << none
-                                      << QStringList{"Kurz"};
+    QTest::newRow("2B ended by 0x0D")
+        << text2B(own, false, "Kurz\r") << "1A2B" << none << QStringList{"Kurz"};
     QTest::newRow("2B of 32 without end mark")
         << text2B(own, true, QByteArray("0123456789abcdef").repeated(2)) << "1A2B" << none
         << QStringList{"0123456789abcdef0123456789abcdef"};
@@ -170,8 +171,7 @@ void TestRdsReceiver::decodes_data()
         << text2A(own, false, "Nachrichten!", {0, 1, 2, 0}) << "1A2B" << none
         << QStringList{"Nachrichten!"};
     QTest::newRow("2B shorter, no end mark, published when the segments start over")
-        << text2B(own, false, "Wetter", {0, 1, 2, 0, 1}) << "1A2B" << none
-        << QStringList{"Wetter"};
+        << text2B(own, false, "Wetter", {0, 1, 2, 0, 1}) << "1A2B" << none << QStringList{"Wetter"};
     QTest::newRow("no end mark, nothing before the segments start over")
         << text2A(own, false, "Nachrichten!", {0, 1, 2}) << "1A2B" << none << QStringList();
     QTest::newRow("no end mark, a segment missing in the cycle")
@@ -202,9 +202,8 @@ void TestRdsReceiver::decodes_data()
     QTest::newRow("character set 0x80-0xFF")
         << text2A(own, false, "\x8D\x91\xA9\xBD\xC2\xDC\xE3\xF1\r") << "1A2B" << none
         << QStringList{QStringLiteral("ßä€½ÉšŒå")};
-    QTest::newRow("character set in the name")
-        << psName(own, "K\x97LN \xA9\xB0\xFF") << "1A2B" << QStringLiteral("KöLN €º ")
-        << QStringList();
+    QTest::newRow("character set in the name") << psName(own, "K\x97LN \xA9\xB0\xFF") << "1A2B"
+                                               << QStringLiteral("KöLN €º ") << QStringList();
 }
 
 void TestRdsReceiver::decodes()
