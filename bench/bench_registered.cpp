@@ -16,10 +16,11 @@
 // long a typed key waits (the input delay). A batch not worked off within
 // the limit is reported as such, with the entries still left to go.
 //
-// Usage: bench_registered [entries [limit-seconds]]
+// Usage: bench_registered [entries [limit-seconds [case...]]]
 //   entries: the list length of the cases (default 100 000; five_names
 //   registers twice as many); limit-seconds: the most a batch may take
-//   (default 60).
+//   (default 60); cases: the ones to run by name (absent, in_order,
+//   shuffled, newest_first, five_names), all of them when none is named.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -64,6 +65,7 @@ std::vector<QByteArray> numberedNames(const char *prefix, int count)
 
 struct Case
 {
+    QString kind;
     QString name;
     std::vector<QByteArray> registrations;
     std::vector<QByteArray> unregistrations;
@@ -133,10 +135,9 @@ void runCase(const Case &c, int limitMs)
     if (!reg.workedOff)
         return;
 
-    const Phase unr =
-        runBatch(console, server.client(), acknowledgements("UNR", c.unregistrations),
-                 QString::fromLatin1("UNR ok: " + c.unregistrations.back()), list, c.entriesAfter,
-                 limitMs);
+    const Phase unr = runBatch(console, server.client(), acknowledgements("UNR", c.unregistrations),
+                               QString::fromLatin1("UNR ok: " + c.unregistrations.back()), list,
+                               c.entriesAfter, limitMs);
     reportPhase(c.name + QStringLiteral("_unr"), unr, list, c.entriesAfter);
     report(c.name + QStringLiteral("_total_wall"), reg.wallMs + unr.wallMs, QStringLiteral("ms"));
 }
@@ -155,25 +156,37 @@ int main(int argc, char **argv)
     const std::vector<QByteArray> names = numberedNames("E", entries);
     const QString n = QString::number(entries);
 
-    cases.push_back({QStringLiteral("absent_%1_unr_%2").arg(n).arg(entries / 5), names,
+    cases.push_back({QStringLiteral("absent"),
+                     QStringLiteral("absent_%1_unr_%2").arg(n).arg(entries / 5), names,
                      numberedNames("X", entries / 5), entries});
-    cases.push_back({QStringLiteral("in_order_%1").arg(n), names, names, 0});
+    cases.push_back(
+        {QStringLiteral("in_order"), QStringLiteral("in_order_%1").arg(n), names, names, 0});
 
     std::vector<QByteArray> shuffled = names;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20270102));
-    cases.push_back({QStringLiteral("shuffled_%1").arg(n), names, shuffled, 0});
-
     cases.push_back(
-        {QStringLiteral("newest_first_%1").arg(n), names, {names.rbegin(), names.rend()}, 0});
+        {QStringLiteral("shuffled"), QStringLiteral("shuffled_%1").arg(n), names, shuffled, 0});
+
+    cases.push_back({QStringLiteral("newest_first"),
+                     QStringLiteral("newest_first_%1").arg(n),
+                     names,
+                     {names.rbegin(), names.rend()},
+                     0});
 
     const std::vector<QByteArray> five = numberedNames("F", 5);
     std::vector<QByteArray> fiveTimes;
     for (int i = 0; i < 2 * entries; ++i)
         fiveTimes.push_back(five[size_t(i) % five.size()]);
-    cases.push_back({QStringLiteral("five_names_%1").arg(2 * entries), fiveTimes, five, 0});
+    cases.push_back({QStringLiteral("five_names"), QStringLiteral("five_names_%1").arg(2 * entries),
+                     fiveTimes, five, 0});
 
-    for (const Case &c : cases)
-        runCase(c, limitMs);
+    QStringList chosen;
+    for (int i = 3; i < argc; ++i)
+        chosen.append(QString::fromLocal8Bit(argv[i]));
+    for (const Case &c : cases) {
+        if (chosen.isEmpty() || chosen.contains(c.kind))
+            runCase(c, limitMs);
+    }
 
     appendResults(QStringLiteral("The registered list at length (bench_registered)"));
     return 0;
