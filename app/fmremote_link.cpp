@@ -5,10 +5,10 @@
 #include "listtextcount.h"
 
 #include "announcer.h"
+#include "linerules.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QStringView>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -37,32 +37,6 @@ constexpr qint64 SliceTarget = 10'000'000;
 constexpr qint64 MinSliceLines = 64;
 constexpr qint64 MaxSliceLines = 65536;
 constexpr qint64 PanePaintInterval = 40;
-
-inline bool isTerminator(char c)
-{
-    return c == '\0' || c == '\r' || c == '\n';
-}
-
-// The first three words of a line: the runs of non-white-space characters,
-// exactly what simplifying the line and splitting it at blanks would give.
-// Returns how many of the three were found.
-int leadingWords(QStringView line, QStringView words[3])
-{
-    int found = 0;
-    const QChar *p = line.data();
-    const QChar *end = p + line.size();
-    while (found < 3) {
-        while (p != end && p->isSpace())
-            ++p;
-        if (p == end)
-            break;
-        const QChar *start = p;
-        while (p != end && !p->isSpace())
-            ++p;
-        words[found++] = QStringView(start, p - start);
-    }
-    return found;
-}
 
 } // namespace
 
@@ -221,17 +195,7 @@ void FMRemote::forgetPartialLine()
 
 int FMRemote::cutLine(char *bytes, int count)
 {
-    if (count <= 0)
-        return 0;
-    int i = 0;
-    while (i < count && !isTerminator(bytes[i]))
-        ++i;
-    if (i == count)
-        return 0;
-    bytes[i] = '\0';
-    while (i + 1 < count && isTerminator(bytes[i + 1]))
-        bytes[++i] = '\0';
-    return i + 1;
+    return ConsoleLines::cutLine(bytes, count);
 }
 
 void FMRemote::sendLine(const QString &line)
@@ -254,46 +218,34 @@ void FMRemote::handleLine(const QString &line)
         pendingEvents.append(QLatin1Char('\n'));
     const qsizetype start = pendingEvents.size();
     pendingEvents.append(line);
-    // One received line is one line of the pane. The pane would start a
-    // new paragraph at U+2029 and at the frame marks U+FDD0 and U+FDD1, and
-    // a new visual line at U+2028, so that a server could make one line look
-    // like several: those show as U+FFFD.
-    QChar *c = pendingEvents.data();
-    for (qsizetype i = start, end = pendingEvents.size(); i < end; ++i) {
-        const char16_t u = c[i].unicode();
-        if (u == 0x2028 || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1)
-            c[i] = QChar::ReplacementCharacter;
-    }
+    // One received line is one line of the pane.
+    ConsoleLines::neutraliseSeparators(pendingEvents, start);
 
-    QStringView words[3];
-    const int count = leadingWords(line, words);
-    if (count < 2)
-        return;
-
-    if (isDataPort(port)) {
-        // Only a number moves the fill level: an acknowledgement or an error
-        // line on the data port must not release the flow control.
-        bool ok = false;
-        const int level = words[1].toInt(&ok, 10);
-        if (ok)
-            fillLevel = level;
-        return;
-    }
-
-    if (count < 3 || words[1] != u"ok:")
-        return;
-    if (words[0] == u"REG") {
-        ui.registered->insertItem(ui.registered->count(), new QListWidgetItem(words[2].toString()));
-    } else if (words[0] == u"UNR") {
+    using ConsoleLines::Reply;
+    const Reply reply = ConsoleLines::readReply(
+        line, isDataPort(port) ? ConsoleLines::Port::Data : ConsoleLines::Port::Command);
+    switch (reply.kind) {
+    case Reply::FillLevel:
+        fillLevel = reply.level;
+        break;
+    case Reply::Registered:
+        ui.registered->insertItem(ui.registered->count(),
+                                  new QListWidgetItem(reply.name.toString()));
+        break;
+    case Reply::Unregistered: {
         // Every removal lowers the count: the scan stops once the last entry
         // of the name is gone, and never starts for a name without one.
-        const QString name = words[2].toString();
+        const QString name = reply.name.toString();
         for (int row = ui.registered->count() - 1; row >= 0 && registeredCount->count(name) > 0;
              --row) {
             QListWidgetItem *item = ui.registered->item(row);
             if (item && item->text() == name)
                 delete ui.registered->takeItem(row);
         }
+        break;
+    }
+    case Reply::Nothing:
+        break;
     }
 }
 

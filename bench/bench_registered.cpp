@@ -175,6 +175,7 @@ int main(int argc, char **argv)
 
     const std::vector<QByteArray> five = numberedNames("F", 5);
     std::vector<QByteArray> fiveTimes;
+    fiveTimes.reserve(2 * size_t(entries));
     for (int i = 0; i < 2 * entries; ++i)
         fiveTimes.push_back(five[size_t(i) % five.size()]);
     cases.push_back({QStringLiteral("five_names"), QStringLiteral("five_names_%1").arg(2 * entries),

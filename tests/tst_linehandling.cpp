@@ -46,6 +46,9 @@ void TestLineHandling::handling_data()
     const bool command = false;
     const bool data = true;
 
+    // What each line means is the reply rule's, tested on its own
+    // (tests/console/lines/tst_linerules.cpp); these rows show the window
+    // applying it: the list, the fill level, and the port deciding.
     QTest::newRow("REG adds") << command << QStringList{"REG ok: RDS"} << QStringList{"RDS"} << 10;
     QTest::newRow("REG twice adds twice")
         << command << QStringList{"REG ok: RDS", "REG ok: RDS"} << QStringList{"RDS", "RDS"} << 10;
@@ -56,20 +59,15 @@ void TestLineHandling::handling_data()
     QTest::newRow("odd white space")
         << command << QStringList{"REG  ok:\tRDS  fourth word", "  REG ok: PS  "}
         << QStringList{"RDS", "PS"} << 10;
-    QTest::newRow("no-break space separates words")
-        << command << QStringList{QStringLiteral("REG\u00a0ok:\u00a0PI")} << QStringList{"PI"}
-        << 10;
     QTest::newRow("words compared exactly")
-        << command
-        << QStringList{"REG OK: RDS", "reg ok: RDS", "REG ok RDS", "REG: ok: RDS", "REGok: RDS"}
-        << QStringList{} << 10;
+        << command << QStringList{"REG OK: RDS", "reg ok: RDS", "REG ok RDS"} << QStringList{}
+        << 10;
     QTest::newRow("UNR is case-sensitive")
         << command << QStringList{"REG ok: RDS", "UNR ok: rds"} << QStringList{"RDS"} << 10;
     QTest::newRow("UNR of an unknown name changes nothing")
         << command << QStringList{"REG ok: RDS", "UNR ok: PS"} << QStringList{"RDS"} << 10;
     QTest::newRow("acknowledgements without a name change nothing")
-        << command << QStringList{"REG ok: RDS", "REG ok:", "UNR ok:", "UNR   ok:  "}
-        << QStringList{"RDS"} << 10;
+        << command << QStringList{"REG ok: RDS", "REG ok:", "UNR ok:"} << QStringList{"RDS"} << 10;
     QTest::newRow("numbers mean nothing on a command port")
         << command << QStringList{"FILL 70", "X 0"} << QStringList{} << 10;
     QTest::newRow("blank line shown, nothing else")
@@ -77,24 +75,14 @@ void TestLineHandling::handling_data()
 
     QTest::newRow("fill 70") << data << QStringList{"FILL 70"} << QStringList{} << 70;
     QTest::newRow("any first word, negative") << data << QStringList{"Q -3"} << QStringList{} << -3;
-    QTest::newRow("plus sign") << data << QStringList{"Q +12"} << QStringList{} << 12;
-    QTest::newRow("zero") << data << QStringList{"FILL 0"} << QStringList{} << 0;
-    QTest::newRow("later words ignored")
-        << data << QStringList{"FILL\t 33  7 x"} << QStringList{} << 33;
     QTest::newRow("last report wins")
         << data << QStringList{"FILL 80", "FILL 20"} << QStringList{} << 20;
-    QTest::newRow("smallest 32-bit value")
-        << data << QStringList{"FILL -2147483648"} << QStringList{} << int(-2147483647 - 1);
     // Anything that is not a whole decimal 32-bit number leaves the level
     // where it was, so a stray reply cannot release the flow control.
     QTest::newRow("number with letters keeps the level")
         << data << QStringList{"FILL 12abc"} << QStringList{} << 10;
     QTest::newRow("out of range keeps the level")
-        << data << QStringList{"FILL 2147483648", "FILL -2147483649", "FILL 99999999999"}
-        << QStringList{} << 10;
-    QTest::newRow("hex, exponent, separators keep the level")
-        << data << QStringList{"FILL 0x10", "FILL 1e3", "FILL 1,000", "FILL +", "FILL --1"}
-        << QStringList{} << 10;
+        << data << QStringList{"FILL 2147483648"} << QStringList{} << 10;
     QTest::newRow("error line keeps the level")
         << data << QStringList{"ERR unknown command", "FILL 55", "DATA rejected: not a group"}
         << QStringList{} << 55;
