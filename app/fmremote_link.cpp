@@ -2,16 +2,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "fmremote.h"
-#include "listtextcount.h"
 
 #include "announcer.h"
 #include "linerules.h"
+#include "textrows.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -37,6 +38,9 @@ constexpr qint64 SliceTarget = 10'000'000;
 constexpr qint64 MinSliceLines = 64;
 constexpr qint64 MaxSliceLines = 65536;
 constexpr qint64 PanePaintInterval = 40;
+
+// Entries of the registered list removed between two looks at the clock.
+constexpr int RemovalStep = 64;
 
 } // namespace
 
@@ -66,8 +70,17 @@ void FMRemote::drainSlice()
 
     QElapsedTimer clock;
     clock.start();
-    const bool full = reconnecting ? receive(socket, sliceLines, oldBytesLeft)
-                                   : receive(socket, sliceLines);
+    // Entries of the registered list that an unregistration left to remove
+    // go first, then more lines if the slice has time left: the list never
+    // falls more than a slice behind the lines shown.
+    removalDeadline = QDeadlineTimer(std::chrono::nanoseconds(SliceTarget));
+    removeUnregistered();
+    bool full = true;
+    if (registeredRows->marked() == 0) {
+        full = reconnecting ? receive(socket, sliceLines, oldBytesLeft)
+                            : receive(socket, sliceLines);
+    }
+    removalDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     if (reconnecting)
         oldBytesLeft -= held - socket->bytesAvailable();
     const int handled = pendingLines;
@@ -81,7 +94,8 @@ void FMRemote::drainSlice()
         sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
     }
 
-    const bool more = socket->bytesAvailable() > 0 && (!reconnecting || oldBytesLeft > 0);
+    const bool more = registeredRows->marked() > 0
+                      || (socket->bytesAvailable() > 0 && (!reconnecting || oldBytesLeft > 0));
     if (more) {
         if (repaint)
             paneRepainted.start();
@@ -125,13 +139,15 @@ int queuedInSystem(const QAbstractSocket *socket)
 // Reads from source through the receive buffer, cutting and handling every
 // complete line in arrival order, until source has nothing left or `budget`
 // lines are waiting for the pane, reading no more than byteLimit bytes.
-// Returns whether the budget was reached.
+// Returns whether the budget was reached; so it is too when entries of the
+// registered list are still to be removed once the slice's time is up, so
+// that no more lines are read before they are.
 bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
 {
     static_assert(MaxLineLength == int(sizeof rxBuffer) - 1);
     qint64 available = qMin(source->bytesAvailable(), byteLimit);
     while (available > 0) {
-        if (pendingLines >= budget)
+        if (pendingLines >= budget || registeredRows->marked() > 0)
             return true;
         const int room = int(sizeof rxBuffer) - rxLength;
         const qint64 got = source->read(rxBuffer + rxLength, qMin<qint64>(available, room));
@@ -232,21 +248,24 @@ void FMRemote::handleLine(const QString &line)
         ui.registered->insertItem(ui.registered->count(),
                                   new QListWidgetItem(reply.name.toString()));
         break;
-    case Reply::Unregistered: {
-        // Every removal lowers the count: the scan stops once the last entry
-        // of the name is gone, and never starts for a name without one.
-        const QString name = reply.name.toString();
-        for (int row = ui.registered->count() - 1; row >= 0 && registeredCount->count(name) > 0;
-             --row) {
-            QListWidgetItem *item = ui.registered->item(row);
-            if (item && item->text() == name)
-                delete ui.registered->takeItem(row);
-        }
+    case Reply::Unregistered:
+        // Every entry of the name that is in the list now goes; one
+        // registered after this line stays. While a slice is worked off,
+        // what its time does not allow is removed in the next one.
+        registeredRows->removeAll(reply.name.toString());
+        removeUnregistered();
         break;
-    }
     case Reply::Nothing:
         break;
     }
+}
+
+// Removes entries of acknowledged unregistrations from the registered list
+// until none is left or removalDeadline has passed.
+void FMRemote::removeUnregistered()
+{
+    while (registeredRows->marked() > 0 && !removalDeadline.hasExpired())
+        registeredRows->removeMarked(RemovalStep);
 }
 
 // Puts the lines handled since the last call into the events pane, in one
