@@ -40,6 +40,11 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
     ui.setupUi(this);
     describeMainWindow(ui);
     registeredRows = new TextRows(ui.registered->model(), this);
+    // An entry is one event name in the list's font: all are laid out at
+    // the size of one. Measured one by one, 200 000 entries took a third of
+    // a second on every pass of the event loop that changed the list; at
+    // one size, a few milliseconds.
+    ui.registered->setUniformItemSizes(true);
     announcer = new LinesAnnouncer(ui.events);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);
