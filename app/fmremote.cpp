@@ -6,8 +6,8 @@
 #include "accessibility.h"
 #include "announcer.h"
 #include "dialogfont.h"
-#include "listtextcount.h"
 #include "postedevents.h"
+#include "textrows.h"
 
 #include <QDebug>
 #include <QFile>
@@ -32,13 +32,19 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
       oldBytesLeft(0),
       nextPort(0),
       skippingLogLine(false),
-      registeredCount(nullptr),
+      registeredRows(nullptr),
+      removalDeadline(QDeadlineTimer::Forever),
       announcer(nullptr)
 {
     resolveDialogFontAlias();
     ui.setupUi(this);
     describeMainWindow(ui);
-    registeredCount = new ListTextCount(ui.registered->model(), this);
+    registeredRows = new TextRows(ui.registered->model(), this);
+    // An entry is one event name in the list's font: all are laid out at
+    // the size of one. Measured one by one, 200 000 entries took a third of
+    // a second on every pass of the event loop that changed the list; at
+    // one size, a few milliseconds.
+    ui.registered->setUniformItemSizes(true);
     announcer = new LinesAnnouncer(ui.events);
 
     connect(ui.actAbout, &QAction::triggered, this, &FMRemote::about);

@@ -5,6 +5,7 @@
 #define FMREMOTE_H
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
@@ -17,13 +18,13 @@
 // system (the kernel's receive queue); -1 where that cannot be asked.
 int queuedInSystem(const QAbstractSocket *socket);
 
-class ListTextCount;
 class LinesAnnouncer;
 class QFile;
 class QKeyEvent;
 class QListWidgetItem;
 class QTcpSocket;
 class QTimer;
+class TextRows;
 
 // The operator console: one window that holds the connection to the
 // Polyband server, the command history, the events pane and the RDS log
@@ -79,6 +80,7 @@ private:
     void applyTimerRule();
     void skipLogLine();
     void unregisterByKeyboard();
+    void removeUnregistered();
 
     Ui::FMRemoteUI ui;
     QString host;
@@ -113,10 +115,14 @@ private:
     quint32 nextPort;
     // The playback is in the middle of skipping a log line that is too long.
     bool skippingLogLine;
-    // Entries of the registered list per name: an acknowledged
-    // unregistration of a name not in the list costs nothing however long
-    // the list is.
-    ListTextCount *registeredCount;
+    // The registered list's entries by name: the entries of an acknowledged
+    // unregistration are found and removed in O(log n) each however long
+    // the list is, and one of a name not in the list costs nothing.
+    TextRows *registeredRows;
+    // Until when entries of the registered list are removed before the rest
+    // wait for the next slice: the end of the slice while a slice is worked
+    // off, never otherwise.
+    QDeadlineTimer removalDeadline;
     // Speaks new lines of the events pane to a screen reader.
     LinesAnnouncer *announcer;
 

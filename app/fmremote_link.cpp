@@ -2,16 +2,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "fmremote.h"
-#include "listtextcount.h"
 
 #include "announcer.h"
+#include "linerules.h"
+#include "textrows.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QStringView>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -38,31 +39,8 @@ constexpr qint64 MinSliceLines = 64;
 constexpr qint64 MaxSliceLines = 65536;
 constexpr qint64 PanePaintInterval = 40;
 
-inline bool isTerminator(char c)
-{
-    return c == '\0' || c == '\r' || c == '\n';
-}
-
-// The first three words of a line: the runs of non-white-space characters,
-// exactly what simplifying the line and splitting it at blanks would give.
-// Returns how many of the three were found.
-int leadingWords(QStringView line, QStringView words[3])
-{
-    int found = 0;
-    const QChar *p = line.data();
-    const QChar *end = p + line.size();
-    while (found < 3) {
-        while (p != end && p->isSpace())
-            ++p;
-        if (p == end)
-            break;
-        const QChar *start = p;
-        while (p != end && !p->isSpace())
-            ++p;
-        words[found++] = QStringView(start, p - start);
-    }
-    return found;
-}
+// Entries of the registered list removed between two looks at the clock.
+constexpr int RemovalStep = 64;
 
 } // namespace
 
@@ -92,8 +70,17 @@ void FMRemote::drainSlice()
 
     QElapsedTimer clock;
     clock.start();
-    const bool full = reconnecting ? receive(socket, sliceLines, oldBytesLeft)
-                                   : receive(socket, sliceLines);
+    // Entries of the registered list that an unregistration left to remove
+    // go first, then more lines if the slice has time left: the list never
+    // falls more than a slice behind the lines shown.
+    removalDeadline = QDeadlineTimer(std::chrono::nanoseconds(SliceTarget));
+    removeUnregistered();
+    bool full = true;
+    if (registeredRows->marked() == 0) {
+        full = reconnecting ? receive(socket, sliceLines, oldBytesLeft)
+                            : receive(socket, sliceLines);
+    }
+    removalDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     if (reconnecting)
         oldBytesLeft -= held - socket->bytesAvailable();
     const int handled = pendingLines;
@@ -107,7 +94,8 @@ void FMRemote::drainSlice()
         sliceLines = int(qBound<qint64>(MinSliceLines, (sliceLines + next) / 2, MaxSliceLines));
     }
 
-    const bool more = socket->bytesAvailable() > 0 && (!reconnecting || oldBytesLeft > 0);
+    const bool more = registeredRows->marked() > 0
+                      || (socket->bytesAvailable() > 0 && (!reconnecting || oldBytesLeft > 0));
     if (more) {
         if (repaint)
             paneRepainted.start();
@@ -151,13 +139,15 @@ int queuedInSystem(const QAbstractSocket *socket)
 // Reads from source through the receive buffer, cutting and handling every
 // complete line in arrival order, until source has nothing left or `budget`
 // lines are waiting for the pane, reading no more than byteLimit bytes.
-// Returns whether the budget was reached.
+// Returns whether the budget was reached; so it is too when entries of the
+// registered list are still to be removed once the slice's time is up, so
+// that no more lines are read before they are.
 bool FMRemote::receive(QIODevice *source, int budget, qint64 byteLimit)
 {
     static_assert(MaxLineLength == int(sizeof rxBuffer) - 1);
     qint64 available = qMin(source->bytesAvailable(), byteLimit);
     while (available > 0) {
-        if (pendingLines >= budget)
+        if (pendingLines >= budget || registeredRows->marked() > 0)
             return true;
         const int room = int(sizeof rxBuffer) - rxLength;
         const qint64 got = source->read(rxBuffer + rxLength, qMin<qint64>(available, room));
@@ -221,17 +211,7 @@ void FMRemote::forgetPartialLine()
 
 int FMRemote::cutLine(char *bytes, int count)
 {
-    if (count <= 0)
-        return 0;
-    int i = 0;
-    while (i < count && !isTerminator(bytes[i]))
-        ++i;
-    if (i == count)
-        return 0;
-    bytes[i] = '\0';
-    while (i + 1 < count && isTerminator(bytes[i + 1]))
-        bytes[++i] = '\0';
-    return i + 1;
+    return ConsoleLines::cutLine(bytes, count);
 }
 
 void FMRemote::sendLine(const QString &line)
@@ -254,47 +234,38 @@ void FMRemote::handleLine(const QString &line)
         pendingEvents.append(QLatin1Char('\n'));
     const qsizetype start = pendingEvents.size();
     pendingEvents.append(line);
-    // One received line is one line of the pane. The pane would start a
-    // new paragraph at U+2029 and at the frame marks U+FDD0 and U+FDD1, and
-    // a new visual line at U+2028, so that a server could make one line look
-    // like several: those show as U+FFFD.
-    QChar *c = pendingEvents.data();
-    for (qsizetype i = start, end = pendingEvents.size(); i < end; ++i) {
-        const char16_t u = c[i].unicode();
-        if (u == 0x2028 || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1)
-            c[i] = QChar::ReplacementCharacter;
-    }
+    // One received line is one line of the pane.
+    ConsoleLines::neutraliseSeparators(pendingEvents, start);
 
-    QStringView words[3];
-    const int count = leadingWords(line, words);
-    if (count < 2)
-        return;
-
-    if (isDataPort(port)) {
-        // Only a number moves the fill level: an acknowledgement or an error
-        // line on the data port must not release the flow control.
-        bool ok = false;
-        const int level = words[1].toInt(&ok, 10);
-        if (ok)
-            fillLevel = level;
-        return;
+    using ConsoleLines::Reply;
+    const Reply reply = ConsoleLines::readReply(
+        line, isDataPort(port) ? ConsoleLines::Port::Data : ConsoleLines::Port::Command);
+    switch (reply.kind) {
+    case Reply::FillLevel:
+        fillLevel = reply.level;
+        break;
+    case Reply::Registered:
+        ui.registered->insertItem(ui.registered->count(),
+                                  new QListWidgetItem(reply.name.toString()));
+        break;
+    case Reply::Unregistered:
+        // Every entry of the name that is in the list now goes; one
+        // registered after this line stays. While a slice is worked off,
+        // what its time does not allow is removed in the next one.
+        registeredRows->removeAll(reply.name.toString());
+        removeUnregistered();
+        break;
+    case Reply::Nothing:
+        break;
     }
+}
 
-    if (count < 3 || words[1] != u"ok:")
-        return;
-    if (words[0] == u"REG") {
-        ui.registered->insertItem(ui.registered->count(), new QListWidgetItem(words[2].toString()));
-    } else if (words[0] == u"UNR") {
-        // Every removal lowers the count: the scan stops once the last entry
-        // of the name is gone, and never starts for a name without one.
-        const QString name = words[2].toString();
-        for (int row = ui.registered->count() - 1; row >= 0 && registeredCount->count(name) > 0;
-             --row) {
-            QListWidgetItem *item = ui.registered->item(row);
-            if (item && item->text() == name)
-                delete ui.registered->takeItem(row);
-        }
-    }
+// Removes entries of acknowledged unregistrations from the registered list
+// until none is left or removalDeadline has passed.
+void FMRemote::removeUnregistered()
+{
+    while (registeredRows->marked() > 0 && !removalDeadline.hasExpired())
+        registeredRows->removeMarked(RemovalStep);
 }
 
 // Puts the lines handled since the last call into the events pane, in one

@@ -82,6 +82,7 @@ private slots:
     void errorCodes_data();
     void errorCodes();
     void acceptReconnectsAndEmptiesList();
+    void reconnectionInTheMiddleOfABatchClearsTheList();
     void backlogOfOldConnectionKeepsItsPort_data();
     void backlogOfOldConnectionKeepsItsPort();
     void cancelChangesNothing_data();
@@ -364,6 +365,42 @@ void TestConnection::acceptReconnectsAndEmptiesList()
     QTRY_COMPARE(texts(ui().registered), QStringList({"PS"}));
     QCOMPARE(server.connections(), 2);
     QVERIFY(boxes->boxes.isEmpty());
+}
+
+// The dialog accepted while a batch of acknowledgements waits, one whose
+// unregistration takes more than a slice to remove: the batch is worked off
+// as lines of the old server, removals and all, then the list is emptied,
+// and the new connection's list starts afresh.
+void TestConnection::reconnectionInTheMiddleOfABatchClearsTheList()
+{
+    LoopbackServer oldServer;
+    LoopbackServer newServer;
+    connectThroughDialog(*window, QStringLiteral("127.0.0.1"), oldServer.port());
+    QVERIFY(oldServer.waitForClient());
+    QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
+
+    QByteArray batch;
+    for (int i = 0; i < 20000; ++i)
+        batch += "REG ok: A\r\nREG ok: X\r\n";
+    batch += "UNR ok: X\r\nREG ok: X\r\nREG ok: B\r\n";
+    FMRemoteProbe::drainTimer(*window)->start(60000);
+    oldServer.write(batch);
+    QTRY_COMPARE(FMRemoteProbe::socket(*window)->bytesAvailable(), qint64(batch.size()));
+    // Everything is in the socket: nothing more comes to start a slice, and
+    // the slices after the first follow each other without delay again.
+    FMRemoteProbe::drainTimer(*window)->stop();
+    FMRemoteProbe::drainTimer(*window)->setInterval(0);
+
+    connectThroughDialog(*window, QStringLiteral("127.0.0.1"), newServer.port());
+    QVERIFY(newServer.waitForClient(1, 60000));
+    QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
+    const QStringList sent = QString::fromLatin1(batch).split(QStringLiteral("\r\n"),
+                                                              Qt::SkipEmptyParts);
+    QCOMPARE(FMRemoteProbe::eventsText(*window), sent.join(QLatin1Char('\n')));
+    QCOMPARE(ui().registered->count(), 0);
+
+    newServer.write("REG ok: X\r\nREG ok: PS\r\nUNR ok: X\r\n");
+    QTRY_COMPARE(texts(ui().registered), QStringList({"PS"}));
 }
 
 void TestConnection::backlogOfOldConnectionKeepsItsPort_data()

@@ -7,7 +7,14 @@
 #include <QtTest>
 
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <random>
 
 #include "testsupport.h"
 
@@ -19,6 +26,8 @@ private slots:
     void handling_data();
     void handling();
     void lostConnectionKeepsRegistrations();
+    void acknowledgementBatches_data();
+    void acknowledgementBatches();
     void registeredListMatchesAcknowledgements();
     void unregistrationCostOnLongList();
 
@@ -46,6 +55,9 @@ void TestLineHandling::handling_data()
     const bool command = false;
     const bool data = true;
 
+    // What each line means is the reply rule's, tested on its own
+    // (tests/console/lines/tst_linerules.cpp); these rows show the window
+    // applying it: the list, the fill level, and the port deciding.
     QTest::newRow("REG adds") << command << QStringList{"REG ok: RDS"} << QStringList{"RDS"} << 10;
     QTest::newRow("REG twice adds twice")
         << command << QStringList{"REG ok: RDS", "REG ok: RDS"} << QStringList{"RDS", "RDS"} << 10;
@@ -56,20 +68,15 @@ void TestLineHandling::handling_data()
     QTest::newRow("odd white space")
         << command << QStringList{"REG  ok:\tRDS  fourth word", "  REG ok: PS  "}
         << QStringList{"RDS", "PS"} << 10;
-    QTest::newRow("no-break space separates words")
-        << command << QStringList{QStringLiteral("REG\u00a0ok:\u00a0PI")} << QStringList{"PI"}
-        << 10;
     QTest::newRow("words compared exactly")
-        << command
-        << QStringList{"REG OK: RDS", "reg ok: RDS", "REG ok RDS", "REG: ok: RDS", "REGok: RDS"}
-        << QStringList{} << 10;
+        << command << QStringList{"REG OK: RDS", "reg ok: RDS", "REG ok RDS"} << QStringList{}
+        << 10;
     QTest::newRow("UNR is case-sensitive")
         << command << QStringList{"REG ok: RDS", "UNR ok: rds"} << QStringList{"RDS"} << 10;
     QTest::newRow("UNR of an unknown name changes nothing")
         << command << QStringList{"REG ok: RDS", "UNR ok: PS"} << QStringList{"RDS"} << 10;
     QTest::newRow("acknowledgements without a name change nothing")
-        << command << QStringList{"REG ok: RDS", "REG ok:", "UNR ok:", "UNR   ok:  "}
-        << QStringList{"RDS"} << 10;
+        << command << QStringList{"REG ok: RDS", "REG ok:", "UNR ok:"} << QStringList{"RDS"} << 10;
     QTest::newRow("numbers mean nothing on a command port")
         << command << QStringList{"FILL 70", "X 0"} << QStringList{} << 10;
     QTest::newRow("blank line shown, nothing else")
@@ -77,24 +84,14 @@ void TestLineHandling::handling_data()
 
     QTest::newRow("fill 70") << data << QStringList{"FILL 70"} << QStringList{} << 70;
     QTest::newRow("any first word, negative") << data << QStringList{"Q -3"} << QStringList{} << -3;
-    QTest::newRow("plus sign") << data << QStringList{"Q +12"} << QStringList{} << 12;
-    QTest::newRow("zero") << data << QStringList{"FILL 0"} << QStringList{} << 0;
-    QTest::newRow("later words ignored")
-        << data << QStringList{"FILL\t 33  7 x"} << QStringList{} << 33;
     QTest::newRow("last report wins")
         << data << QStringList{"FILL 80", "FILL 20"} << QStringList{} << 20;
-    QTest::newRow("smallest 32-bit value")
-        << data << QStringList{"FILL -2147483648"} << QStringList{} << int(-2147483647 - 1);
     // Anything that is not a whole decimal 32-bit number leaves the level
     // where it was, so a stray reply cannot release the flow control.
     QTest::newRow("number with letters keeps the level")
         << data << QStringList{"FILL 12abc"} << QStringList{} << 10;
     QTest::newRow("out of range keeps the level")
-        << data << QStringList{"FILL 2147483648", "FILL -2147483649", "FILL 99999999999"}
-        << QStringList{} << 10;
-    QTest::newRow("hex, exponent, separators keep the level")
-        << data << QStringList{"FILL 0x10", "FILL 1e3", "FILL 1,000", "FILL +", "FILL --1"}
-        << QStringList{} << 10;
+        << data << QStringList{"FILL 2147483648"} << QStringList{} << 10;
     QTest::newRow("error line keeps the level")
         << data << QStringList{"ERR unknown command", "FILL 55", "DATA rejected: not a group"}
         << QStringList{} << 55;
@@ -143,6 +140,91 @@ void TestLineHandling::lostConnectionKeepsRegistrations()
     server.dropClient();
     QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(registeredNames(window), (QStringList{"PS", "RT"}));
+}
+
+void TestLineHandling::acknowledgementBatches_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("registered");
+
+    const auto ack = [](const char *verb, const QString &name) {
+        return QLatin1String(verb) + QLatin1String(" ok: ") + name;
+    };
+
+    // Each batch is more than a slice can remove, so that removals are left
+    // to later slices while the lines after them are already handled.
+    QStringList lines;
+    QStringList registered;
+    for (int i = 0; i < 30000; ++i) {
+        lines << ack("REG", "A") << ack("REG", "X");
+        registered << QStringLiteral("A");
+    }
+    lines << ack("UNR", "X") << ack("REG", "X") << ack("REG", "B");
+    registered << QStringLiteral("X") << QStringLiteral("B");
+    QTest::newRow("registered, unregistered and registered again in one slice")
+        << lines << registered;
+
+    lines.clear();
+    registered.clear();
+    for (int i = 0; i < 50000; ++i)
+        lines << ack("REG", QStringLiteral("F%1").arg(i % 5));
+    lines << ack("UNR", "F0") << ack("REG", "F0") << ack("UNR", "F1") << ack("REG", "F2");
+    for (int i = 0; i < 10000; ++i)
+        registered << QStringLiteral("F2") << QStringLiteral("F3") << QStringLiteral("F4");
+    registered << QStringLiteral("F0") << QStringLiteral("F2");
+    QTest::newRow("five names, the entries of two all through the list") << lines << registered;
+
+    // Every name unregistered while it is in the list, in a shuffled order;
+    // every thousandth registered again right after.
+    lines.clear();
+    registered.clear();
+    QStringList names;
+    for (int i = 0; i < 20000; ++i) {
+        names << QStringLiteral("E%1").arg(i);
+        lines << ack("REG", names.constLast());
+    }
+    std::shuffle(names.begin(), names.end(), std::mt19937(42));
+    for (int i = 0; i < names.size(); ++i) {
+        lines << ack("UNR", names[i]);
+        if (i % 1000 == 0) {
+            lines << ack("REG", names[i]);
+            registered << names[i];
+        }
+    }
+    QTest::newRow("each name once, shuffled, some registered again") << lines << registered;
+
+    lines.clear();
+    for (int i = 0; i < 20000; ++i)
+        lines << ack("REG", "X");
+    lines << ack("REG", "Y") << ack("UNR", "X") << ack("UNR", "Y");
+    QTest::newRow("one name twenty thousand times") << lines << QStringList{};
+}
+
+// Acknowledgements by the ten thousand, written at once, reach the list
+// through the slices a flood is worked off in: the list ends as the rule
+// says, each line shown.
+void TestLineHandling::acknowledgementBatches()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, registered);
+
+    MessageBoxCatcher boxes;
+    FMRemote window;
+    LoopbackServer server(LoopbackServer::CommandPort);
+    connectThroughDialog(window, QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient());
+    QTRY_COMPARE(FMRemoteProbe::socket(window)->state(), QAbstractSocket::ConnectedState);
+
+    const QString &last = lines.constLast();
+    server.client()->write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    QListWidget *list = FMRemoteProbe::ui(window).registered;
+    QTRY_VERIFY_WITH_TIMEOUT(list->count() == registered.size()
+                                 && FMRemoteProbe::ui(window).events->document()->lastBlock().text()
+                                        == last,
+                             120000);
+    QCOMPARE(registeredNames(window), registered);
+    QCOMPARE(FMRemoteProbe::eventsText(window), lines.join(QLatin1Char('\n')));
+    QCOMPARE(server.received, QByteArray());
 }
 
 // The registered list after random acknowledgements, compared after every

@@ -2,11 +2,11 @@
 # SPDX-FileCopyrightText: The Polyband Client developers
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What `make lint` runs: clang-tidy (.clang-tidy) over every C++ file of
-# app/, dialogs/, server/, tests/ and bench/ that the build compiles, each
-# once, as compile_commands.json says it is compiled; then whether every
-# *.cpp and *.h of those folders is laid out as .clang-format says. Any
-# finding of either fails. The generated form headers must exist: build
-# first (make lint does).
+# app/, console/, dialogs/, server/, tests/ and bench/ that the build
+# compiles, each once, as compile_commands.json says it is compiled; then
+# whether every *.cpp and *.h of those folders is laid out as .clang-format
+# says. Any finding of either fails. The generated form headers must
+# exist: build first (make lint does).
 #
 # The tree is kept clean with clang-tidy and clang-format 14 (Debian 12);
 # another version may bring checks and layouts of its own.
@@ -22,7 +22,7 @@ usage="usage: $0 BUILD-DIR | --fix-format"
 [ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
 tidy=${CLANG_TIDY:-clang-tidy}
 format=${CLANG_FORMAT:-clang-format}
-folders="app dialogs server tests bench"
+folders="app console dialogs server tests bench"
 
 build=""
 if [ "$1" != "--fix-format" ]; then

@@ -7,7 +7,12 @@
 // own receive(), handleLine() and showPending(). Every line they deliver is
 // checked against a small reference model of the line framing and of the
 // line handling written here, and against a property that needs no model
-// of the read passes at all. Any difference aborts with a description.
+// of the read passes at all. The console's text rules are checked against
+// the same model on their own as well, without the window: the line
+// cutter over each connection's bytes, the reply rule and the separator
+// neutralising on every line, and the registered list's bookkeeping on a
+// list of its own whose removals are done in steps of the current budget.
+// Any difference aborts with a description.
 //
 // Input: byte 0 is n, the number of control bytes that follow; the rest is
 // the byte stream the server sends. The control bytes are a script, run from
@@ -31,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
+#include <QStringListModel>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -44,7 +50,9 @@
 #include <limits>
 #include <vector>
 
+#include "linerules.h"
 #include "testsupport.h"
+#include "textrows.h"
 
 namespace {
 
@@ -247,23 +255,68 @@ struct Model
         // Its words are read from the line as received.
         pending.append(paneText(line));
 
+        QString neutralised = line;
+        ConsoleLines::neutraliseSeparators(neutralised);
+        expectText("line with its separators neutralised", pending.constLast(), neutralised);
+
+        const ConsoleLines::Reply expected = meaning(line);
+        expectReply(ConsoleLines::readReply(line, dataPort ? ConsoleLines::Port::Data
+                                                           : ConsoleLines::Port::Command),
+                    expected);
+        const QString name = expected.name.toString();
+        if (expected.kind == ConsoleLines::Reply::FillLevel) {
+            fillLevel = expected.level;
+        } else if (expected.kind == ConsoleLines::Reply::Registered) {
+            registered.append(name);
+            acknowledged.push_back({true, name});
+        } else if (expected.kind == ConsoleLines::Reply::Unregistered) {
+            registered.removeAll(name);
+            acknowledged.push_back({false, name});
+        }
+    }
+
+    // What the line means by the words simplifying and splitting it gives.
+    ConsoleLines::Reply meaning(const QString &line) const
+    {
+        ConsoleLines::Reply reply;
         const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.size() < 2)
-            return;
+            return reply;
         if (dataPort) {
             bool ok = false;
             const int level = words[1].toInt(&ok, 10);
-            if (ok)
-                fillLevel = level;
-            return;
+            if (ok) {
+                reply.kind = ConsoleLines::Reply::FillLevel;
+                reply.level = level;
+            }
+            return reply;
         }
         if (words.size() < 3 || words[1] != QLatin1String("ok:"))
-            return;
+            return reply;
         if (words[0] == QLatin1String("REG"))
-            registered.append(words[2]);
+            reply.kind = ConsoleLines::Reply::Registered;
         else if (words[0] == QLatin1String("UNR"))
-            registered.removeAll(words[2]);
+            reply.kind = ConsoleLines::Reply::Unregistered;
+        else
+            return reply;
+        // The word stays alive in the caller's comparison only: copied.
+        nameKept = words[2];
+        reply.name = nameKept;
+        return reply;
     }
+
+    static void expectReply(const ConsoleLines::Reply &actual, const ConsoleLines::Reply &expected)
+    {
+        if (actual.kind != expected.kind || actual.level != expected.level
+            || actual.name != expected.name)
+            fail("reply rule: kind %d, level %d, name %s; expected kind %d, level %d, name %s",
+                 int(actual.kind), actual.level, shown(actual.name.toString()).constData(),
+                 int(expected.kind), expected.level, shown(expected.name.toString()).constData());
+    }
+    mutable QString nameKept;
+    // The registrations (true) and unregistrations of names, in order, not
+    // yet applied to the bookkeeping's own list.
+    std::vector<std::pair<bool, QString>> acknowledged;
 
     // The pane starts a new block for each line, and only there.
     void show()
@@ -318,6 +371,37 @@ struct Stream
         if (next != shownLines.size())
             fail("shown line %lld is no complete line of the stream: %s", qlonglong(next),
                  shown(shownLines[next]).constData());
+        checkCutter(starts);
+    }
+
+    // The line cutter on its own, over each connection's bytes at once: the
+    // lines it cuts are the stream's, of any length.
+    void checkCutter(const std::vector<qint64> &starts) const
+    {
+        for (size_t c = 0; c + 1 < starts.size(); ++c) {
+            std::vector<QByteArray> expected;
+            qint64 lineStart = starts[c];
+            for (qint64 i = starts[c]; i < starts[c + 1]; ++i) {
+                if (!isTerminator(data[i]))
+                    continue;
+                if (i > lineStart)
+                    expected.emplace_back(data + lineStart, i - lineStart);
+                lineStart = i + 1;
+            }
+            QByteArray bytes(data + starts[c], starts[c + 1] - starts[c]);
+            std::vector<QByteArray> cut;
+            int at = 0;
+            while (const int taken = ConsoleLines::cutLine(bytes.data() + at,
+                                                           int(bytes.size()) - at)) {
+                const QByteArray line(bytes.constData() + at); // up to the zeroed end
+                if (!line.isEmpty())
+                    cut.push_back(line);
+                at += taken;
+            }
+            if (cut != expected)
+                fail("the line cutter cuts %lld lines from connection %lld, the stream has %lld",
+                     qlonglong(cut.size()), qlonglong(c), qlonglong(expected.size()));
+        }
     }
 };
 
@@ -348,6 +432,37 @@ public:
 
     qint64 queued() const { return queuedBytes; }
 
+    // The acknowledgements of the last receive() on the bookkeeping's own
+    // list, an unregistration's rows removed `step` at a time, so that rows
+    // are still marked while later acknowledgements come; then the rest.
+    void applyToOwnList(int step)
+    {
+        for (const auto &[registration, name] : model.acknowledged) {
+            if (registration) {
+                ownList.insertRows(ownList.rowCount(), 1);
+                ownList.setData(ownList.index(ownList.rowCount() - 1, 0), name);
+            } else {
+                ownRows.removeAll(name);
+                ownRows.removeMarked(step);
+            }
+        }
+        model.acknowledged.clear();
+        ownRows.removeMarked(std::numeric_limits<int>::max());
+        if (ownRows.marked() != 0)
+            fail("bookkeeping: %d rows still marked", ownRows.marked());
+        if (ownList.rowCount() != model.registered.size())
+            fail("bookkeeping: %d rows in its list, expected %lld", ownList.rowCount(),
+                 qlonglong(model.registered.size()));
+        if (ownList.rowCount() <= 16)
+            checkOwnList();
+    }
+
+    void checkOwnList()
+    {
+        expectText("the bookkeeping's own list", model.registered.join(QLatin1Char('|')),
+                   ownList.stringList().join(QLatin1Char('|')));
+    }
+
     void queue(qint64 count)
     {
         count = std::min(count, stream.size - queuedBytes);
@@ -361,6 +476,7 @@ public:
         const bool modelFull = model.receive(source->chunks, budget);
         if (full != modelFull)
             fail("receive() returned %d, expected %d (budget %d)", full, modelFull, budget);
+        applyToOwnList(budget);
         if (source->reads != model.reads) {
             QByteArray actual, expected;
             for (qint64 r : source->reads)
@@ -413,6 +529,8 @@ public:
         receive(Unlimited);
         show();
         FMRemoteProbe::ui(*window).registered->clear();
+        checkOwnList();
+        ownList.setStringList({});
         model.registered.clear();
         FMRemoteProbe::forgetPartialLine(*window);
         model.partial.clear();
@@ -443,6 +561,7 @@ public:
         expectText("events pane", model.pane,
                    FMRemoteProbe::ui(*window).events->document()->toRawText());
         checkRegistered();
+        checkOwnList();
         stream.check(shownLines);
     }
 
@@ -498,6 +617,9 @@ private:
 
     Stream stream;
     Model model;
+    // The bookkeeping on a list of its own, beside the window's.
+    QStringListModel ownList;
+    TextRows ownRows{&ownList, nullptr};
     QStringList shownLines;
     qint64 queuedBytes = 0;
     // How much of the pending lines and of the pane is known to be right.
