@@ -149,9 +149,7 @@ int play(QCoreApplication &app, const Options &options)
     return 0;
 }
 
-// The groups of an RDS log, in the forms the data port takes: titles,
-// metadata and comments are skipped, so are lines with uncorrected blocks
-// (they take no slot on the air either); anything else stops the reading.
+// The groups of an RDS log, or "-": standard input.
 bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
 {
     QFile file;
@@ -162,52 +160,7 @@ bool readLog(const QString &path, QList<RdsGroup> *groups, QString *error)
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
-    QList<QByteArray> titles;
-    bool groupSeen = false;
-    qint64 number = 0;
-    QByteArray line;
-    bool overLong = false;
-    while (readLogLine(&file, &line, &overLong)) {
-        ++number;
-        if (overLong) {
-            say(QStringLiteral("%1 line %2: longer than %3 bytes, skipped")
-                    .arg(path)
-                    .arg(number)
-                    .arg(MaxLogLineBytes));
-            continue;
-        }
-        if (line.trimmed().isEmpty())
-            continue;
-        const LogLine parsed = LogLine::classify(line);
-        switch (parsed.kind) {
-        case LogLine::Group:
-            groupSeen = true;
-            groups->append(parsed.group);
-            break;
-        case LogLine::Partial:
-            groupSeen = true;
-            break;
-        case LogLine::Note:
-            break;
-        case LogLine::Text:
-            if (!groupSeen)
-                titles.append(line);
-            else if (!titles.contains(line)) {
-                *error = QStringLiteral("%1 line %2: text where a group line was expected")
-                             .arg(path)
-                             .arg(number);
-                return false;
-            }
-            break;
-        case LogLine::Malformed:
-            *error = QStringLiteral("%1 line %2: %3")
-                         .arg(path)
-                         .arg(number)
-                         .arg(QString::fromLatin1(parsed.reason));
-            return false;
-        }
-    }
-    return true;
+    return readLogGroups(&file, path, groups, error, &say);
 }
 
 int modulate(const Options &options)
