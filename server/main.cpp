@@ -3,9 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cmath>
@@ -31,6 +29,7 @@
 #include "rdsdecoder.h"
 #include "rdsencoder.h"
 #include "signalwatcher.h"
+#include "statsfile.h"
 #include "wavfile.h"
 
 namespace {
@@ -39,28 +38,6 @@ void say(const QString &text)
 {
     std::fprintf(stderr, "polyband-server: %s\n", qPrintable(text));
     std::fflush(stderr);
-}
-
-// Whether the --stats file can be written, tried before any work is done:
-// a typo must not cost the counters of a whole run.
-bool statsWritable(const QString &path)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.cancelWriting();
-        return true;
-    }
-    const QFileInfo info(path);
-    const QFileInfo directory(info.absolutePath());
-    QString why = file.errorString();
-    if (!directory.exists())
-        why = QStringLiteral("no such directory %1").arg(directory.filePath());
-    else if (!directory.isDir())
-        why = QStringLiteral("%1 is not a directory").arg(directory.filePath());
-    else if (!directory.isWritable() || (info.exists() && !info.isWritable()))
-        why = QStringLiteral("Permission denied");
-    say(QStringLiteral("cannot write %1: %2").arg(path, why));
-    return false;
 }
 
 // Both ports' clients need a descriptor each, and what is refused needs one
@@ -254,14 +231,10 @@ int decodeMpx(const Options &options)
                   QJsonObject{{QStringLiteral("pi"), programme.piText()},
                               {QStringLiteral("ps"), programme.ps()},
                               {QStringLiteral("rt"), programme.radiotext()}});
-    if (!options.statsPath.isEmpty()) {
-        QSaveFile file(options.statsPath);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write(QJsonDocument(report).toJson(QJsonDocument::Indented)) < 0
-            || !file.commit()) {
-            say(QStringLiteral("cannot write %1: %2").arg(options.statsPath, file.errorString()));
-            return 1;
-        }
+    QString why;
+    if (!options.statsPath.isEmpty() && !writeStatsFile(options.statsPath, report, &why)) {
+        say(QStringLiteral("cannot write %1: %2").arg(options.statsPath, why));
+        return 1;
     }
     say(QStringLiteral("%1 s at %2 Hz: %3 groups (%4 blocks good, %5 corrected, %6 bad); "
                        "RDS %7 % at %8 Hz")
@@ -367,7 +340,8 @@ int serve(QCoreApplication &app, const Options &options)
             say(multiplex->errorString());
             status = 1;
         }
-        if (!options.statsPath.isEmpty() && !server.writeStatistics(options.statsPath, &error)) {
+        if (!options.statsPath.isEmpty()
+            && !writeStatsFile(options.statsPath, server.statistics(), &error)) {
             say(QStringLiteral("cannot write %1: %2").arg(options.statsPath, error));
             status = 1;
         }
@@ -426,8 +400,11 @@ int main(int argc, char **argv)
     }
 
     const bool writesStats = options.mode == Options::Serve || options.mode == Options::DecodeMpx;
-    if (writesStats && !options.statsPath.isEmpty() && !statsWritable(options.statsPath))
+    QString why;
+    if (writesStats && !options.statsPath.isEmpty() && !statsWritable(options.statsPath, &why)) {
+        say(QStringLiteral("cannot write %1: %2").arg(options.statsPath, why));
         return 1;
+    }
     if (options.mode == Options::Serve)
         fitClientsToDescriptors(&options.server);
 
