@@ -157,15 +157,44 @@ int modulate(const Options &options)
         say(writer.errorString());
         return 1;
     }
-    if (!MpxTransmission::modulate(groups, options.mpx, &writer, &error)) {
-        say(error);
+    // SIGINT or SIGTERM ends the signal early, but as a whole one, with the
+    // WAV's header counting every sample: done at once where the signal
+    // arrives, as Windows ends the process soon after its console closes.
+    OfflineModulation run(groups, options.mpx, &writer);
+    SignalWatcher watcher({SIGINT, SIGTERM});
+    int stopSignal = 0;
+    bool ended = false;
+    bool ok = true;
+    QObject::connect(&watcher, &SignalWatcher::received, &watcher, [&](int signalNumber) {
+        if (ended)
+            return;
+        stopSignal = signalNumber;
+        ended = true;
+        ok = run.finish();
+    });
+    while (!ended && run.step())
+        QCoreApplication::processEvents();
+    if (!ended)
+        ok = run.finish();
+    if (!ok) {
+        say(run.errorString());
         return 1;
     }
-    say(QStringLiteral("%1 groups, %2 s of multiplex at %3 Hz written to %4")
-            .arg(groups.size())
-            .arg(double(writer.samplesWritten()) / options.mpx.sampleRate, 0, 'f', 2)
-            .arg(options.mpx.sampleRate)
-            .arg(writer.isRaw() ? QStringLiteral("standard output") : options.mpxPath));
+    const QString written = QStringLiteral("%1 s of multiplex at %2 Hz written to %3")
+                                .arg(double(writer.samplesWritten()) / options.mpx.sampleRate, 0,
+                                     'f', 2)
+                                .arg(options.mpx.sampleRate)
+                                .arg(writer.isRaw() ? QStringLiteral("standard output")
+                                                    : options.mpxPath);
+    if (stopSignal != 0) {
+        say(QStringLiteral("stopped on signal %1: %2 of %3 groups, %4")
+                .arg(stopSignal)
+                .arg(run.groupsDone())
+                .arg(groups.size())
+                .arg(written));
+        return 1;
+    }
+    say(QStringLiteral("%1 groups, %2").arg(groups.size()).arg(written));
     return 0;
 }
 
