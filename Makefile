@@ -18,8 +18,10 @@ FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
 # The Debian releases `make test-releases` runs the tests on.
 RELEASES ?= trixie sid
-# The line count of `make bench BENCH=pane` and `BENCH=ingest`; empty: each
-# benchmark's own (1 000 000 lines for the pane; 100 000 and 1 000 000 for ingest).
+# The line count of `make bench BENCH=pane` and `BENCH=ingest`, the log lengths
+# of `BENCH=servermemory`; empty: each benchmark's own (1 000 000 lines for the
+# pane; 100 000 and 1 000 000 for ingest; 100 000, 1 000 000 and 3 000 000 for
+# the server's memory).
 LINES ?=
 # The Windows build (cross-compiled with mingw-w64, tested under Wine).
 WINDOWS_BUILD ?= build-windows
@@ -132,7 +134,7 @@ fuzz-merge:
 
 # Every benchmark; figures go to the terminal and to bench/results.md.
 # One of them: make bench BENCH=ingest (or startup, pacing, steady, pane, fairness)
-# Named only: BENCH=soak, BENCH=mpx, BENCH=registered, BENCH=flood
+# Named only: BENCH=soak, BENCH=mpx, BENCH=registered, BENCH=flood, BENCH=servermemory
 # The events pane and ingest at another line count: make bench BENCH=pane LINES=6000000
 # The 30-minute soak only on request: make bench BENCH=soak [SOAK_ARGS="300 60"]
 bench: build

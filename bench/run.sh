@@ -5,7 +5,8 @@
 # appends them, with the machine and the date, to bench/results.md.
 # Usage: bench/run.sh [build-dir] [benchmark...]
 # The soak runs only when named: bench/run.sh build soak (SOAK_ARGS="300 60").
-# LINES=n gives the pane and ingest benchmarks their line count.
+# LINES=n gives the pane and ingest benchmarks their line count, and the
+# server's memory (servermemory, named only) its log lengths.
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -35,6 +36,10 @@ for bench in $which; do
     pane|ingest)
         # shellcheck disable=SC2086 # a number or nothing
         QT_QPA_PLATFORM=offscreen "$build/bench/bench_$bench" ${LINES:-}
+        ;;
+    servermemory)
+        # shellcheck disable=SC2086 # numbers or nothing
+        sh bench/server-memory.sh "$build" ${LINES:-}
         ;;
     soak)
         # shellcheck disable=SC2086 # two numbers, split on purpose

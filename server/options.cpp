@@ -275,9 +275,10 @@ const OptionRow multiplexOptions[] = {
      "Play the multiplex on the ALSA sound card NAME (such as hw:1,0); the card's clock paces "
      "the groups.",
      [](Text t, Options *o) { return store(t, &o->mpxDevice); }, nullptr},
-    {"mpx-rate", "HZ", "192000",
-     "Sample rate of the multiplex, 192000 or 228000 (with --decode-mpx: of raw input). "
-     "Default 192000.",
+    // Read only when given: the default is MpxSettings'.
+    {"mpx-rate", "HZ", nullptr,
+     "Sample rate of the multiplex, {rates} (with --decode-mpx: of raw input). Default "
+     "{default rate}.",
      [](Text t, Options *o) { return readInt(t, 1, 10000000, &o->mpx.sampleRate); },
      "not a sample rate: %1"},
     {"mpx-format", "FORMAT", "float",
@@ -394,9 +395,18 @@ QStringList namesOf(const OptionRow &row)
     return QString::fromLatin1(row.names).split(u',');
 }
 
+// The description as --help shows it, with the multiplex's sample rates
+// filled in where it names them.
+QString describe(const OptionRow &row)
+{
+    return QString::fromLatin1(row.description)
+        .replace(QLatin1String("{rates}"), MpxSettings::sampleRateList())
+        .replace(QLatin1String("{default rate}"), QString::number(MpxSettings().sampleRate));
+}
+
 QCommandLineOption commandLineOption(const OptionRow &row)
 {
-    QCommandLineOption option(namesOf(row), QString::fromLatin1(row.description));
+    QCommandLineOption option(namesOf(row), describe(row));
     if (row.valueName)
         option.setValueName(QString::fromLatin1(row.valueName));
     if (row.defaultValue)

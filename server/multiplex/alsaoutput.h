@@ -15,8 +15,9 @@
 typedef struct _snd_pcm snd_pcm_t; // NOLINT(bugprone-reserved-identifier): ALSA's own tag
 
 // The multiplex on a sound card through ALSA, without resampling (the
-// card must take 192 or 228 kHz itself, or through a plug device that only
-// converts the sample format or the channels). The card is opened
+// card must take the multiplex's rate itself, one of
+// MpxSettings::SampleRates, or through a plug device that only converts
+// the sample format or the channels). The card is opened
 // non-blocking with half a second of buffer; what it cannot take yet waits
 // here and is offered again a few milliseconds later. A mono stream is
 // asked for first, then two channels carrying the same signal.

@@ -3,6 +3,7 @@
 
 #include "mpxmodulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -19,10 +20,28 @@ double MpxSettings::effectiveToneLevel() const
     return qMax(0.0, 1.0 - pilotLevel - rdsLevel);
 }
 
+bool MpxSettings::supportedRate(int rate)
+{
+    return std::find(SampleRates.begin(), SampleRates.end(), rate) != SampleRates.end();
+}
+
+QString MpxSettings::sampleRateList()
+{
+    QString list;
+    for (size_t i = 0; i < SampleRates.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == SampleRates.size() ? QStringLiteral(" or ") : QStringLiteral(", ");
+        list += QString::number(SampleRates[i]);
+    }
+    return list;
+}
+
 QString MpxSettings::validate() const
 {
     if (!supportedRate(sampleRate))
-        return QStringLiteral("sample rate %1 Hz: expected 192000 or 228000").arg(sampleRate);
+        return QStringLiteral("sample rate %1 Hz: expected %2")
+            .arg(sampleRate)
+            .arg(sampleRateList());
     if (!(pilotLevel >= 0 && pilotLevel <= 1))
         return QStringLiteral("pilot level outside 0 to 100 %");
     if (!(rdsLevel >= 0 && rdsLevel <= 1))

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <deque>
 #include <vector>
 
@@ -17,7 +18,11 @@
 // samples (1.0 in floating point, 32767 in 16 bits).
 struct MpxSettings
 {
-    int sampleRate = 192000;  // 192000 or 228000
+    // The sample rates the multiplex is made at, the default first. Every
+    // check and message takes them from here.
+    static constexpr std::array SampleRates = {192000, 228000};
+
+    int sampleRate = SampleRates.front();
     double pilotLevel = 0.09; // the 19 kHz pilot; 0: none
     double rdsLevel = 0.04;   // the RDS subcarrier's peak
     int toneFrequency = 0;    // a mono test tone in Hz; 0: silent mono audio
@@ -27,7 +32,9 @@ struct MpxSettings
     double effectiveToneLevel() const;
     // Empty when the settings can be used, otherwise why not.
     QString validate() const;
-    static bool supportedRate(int rate) { return rate == 192000 || rate == 228000; }
+    static bool supportedRate(int rate);
+    // The rates for a message: "192000 or 228000".
+    static QString sampleRateList();
 };
 
 // Turns groups into the multiplex, sample by sample: the pilot, the RDS

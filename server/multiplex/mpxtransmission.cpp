@@ -127,41 +127,62 @@ bool MpxTransmission::finish()
 bool MpxTransmission::modulate(const QList<RdsGroup> &groups, const MpxSettings &settings,
                                MpxSink *sink, QString *error)
 {
-    MpxModulator modulator(settings);
-    std::vector<float> samples;
-    // As while serving, the sink is brought up to date about once a second,
-    // so that a run that is stopped or killed leaves a WAV whose header
-    // counts what was written up to a second before.
-    QElapsedTimer sinceSync;
-    sinceSync.start();
-    auto flush = [&]() {
-        bool ok = samples.empty() || sink->write(samples.data(), qsizetype(samples.size()));
-        samples.clear();
-        if (ok && sinceSync.hasExpired(SyncIntervalMs)) {
-            ok = sink->sync();
-            sinceSync.restart();
-        }
-        return ok;
-    };
-    // A receiver needs a moment to find the carrier and the bit clock
-    // before the first group.
-    modulator.addIdle(RdsBlocks::GroupBits);
-    bool ok = true;
-    for (qsizetype i = 0; ok && i < groups.size(); ++i) {
-        modulator.addGroup(groups.at(i));
-        if (i % 64 == 63) {
-            modulator.render(&samples);
-            ok = flush();
-        }
+    OfflineModulation run(groups, settings, sink);
+    while (run.step()) {
     }
-    if (ok) {
-        modulator.finish(&samples);
-        ok = flush();
-    }
-    const bool closed = sink->finish();
-    if (!ok || !closed) {
-        *error = sink->errorString();
+    if (!run.finish()) {
+        *error = run.errorString();
         return false;
     }
     return true;
+}
+
+OfflineModulation::OfflineModulation(const QList<RdsGroup> &list, const MpxSettings &settings,
+                                     MpxSink *output)
+    : groups(list), modulator(settings), sink(output)
+{
+    sinceSync.start();
+    modulator.addIdle(RdsBlocks::GroupBits);
+}
+
+bool OfflineModulation::step()
+{
+    constexpr int Batch = 8;
+    if (broken || finished || done == groups.size())
+        return false;
+    for (int i = 0; i < Batch && done < groups.size(); ++i)
+        modulator.addGroup(groups.at(done++));
+    modulator.render(&samples);
+    return flush() && done < groups.size();
+}
+
+bool OfflineModulation::flush()
+{
+    if (!samples.empty() && !sink->write(samples.data(), qsizetype(samples.size())))
+        broken = true;
+    samples.clear();
+    if (!broken && sinceSync.hasExpired(MpxTransmission::SyncIntervalMs / 2)) {
+        broken = !sink->sync();
+        sinceSync.restart();
+    }
+    return !broken;
+}
+
+bool OfflineModulation::finish()
+{
+    if (finished)
+        return !broken;
+    finished = true;
+    if (!broken) {
+        modulator.finish(&samples);
+        flush();
+    }
+    const bool closed = sink->finish();
+    broken = broken || !closed;
+    return !broken;
+}
+
+QString OfflineModulation::errorString() const
+{
+    return sink->errorString();
 }

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
 #include <vector>
 
 #include "mpxmodulator.h"
@@ -47,7 +49,9 @@ public:
     QString errorString() const { return error; }
 
     // Offline: one group period of idle bits, then the groups one after the
-    // other, written as fast as the sink takes them.
+    // other, written as fast as the sink takes them, and the sink finished
+    // (OfflineModulation, to the end). False with error when the sink
+    // failed.
     static bool modulate(const QList<RdsGroup> &groups, const MpxSettings &settings, MpxSink *sink,
                          QString *error);
 
@@ -74,6 +78,42 @@ private:
     bool broken = false;
     bool finished = false;
     QString error;
+};
+
+// The multiplex of a list of groups, written offline a few groups at a
+// time: one group period of idle bits first (a receiver needs a moment to
+// find the carrier and the bit clock), then the groups one after the other,
+// as fast as the sink takes them. The sink is brought up to date twice a
+// second, so that a run that is killed leaves a WAV whose header counts
+// what was written up to a second before.
+class OfflineModulation
+{
+public:
+    OfflineModulation(const QList<RdsGroup> &groups, const MpxSettings &settings, MpxSink *sink);
+
+    // Writes the next few groups (0.7 s of signal); false once every group
+    // is in or the sink failed.
+    bool step();
+    // Ends the signal after the groups written so far, as a whole one (the
+    // last pulses die away), and finishes the sink, which for a WAV writes
+    // the header that counts it all. False (errorString()) when anything
+    // failed.
+    bool finish();
+
+    qsizetype groupsDone() const { return done; }
+    QString errorString() const;
+
+private:
+    bool flush();
+
+    const QList<RdsGroup> &groups;
+    MpxModulator modulator;
+    MpxSink *sink;
+    std::vector<float> samples;
+    QElapsedTimer sinceSync;
+    qsizetype done = 0;
+    bool broken = false;
+    bool finished = false;
 };
 
 #endif // MPXTRANSMISSION_H

@@ -313,13 +313,13 @@ bool SampleReader::open(const QString &path, int rawRate, SampleFormat rawFormat
     return true;
 }
 
+// The chunks up to the samples, one after the other: the format and, in
+// RF64, the 64-bit sizes are read, anything else is skipped.
 bool SampleReader::readHeader()
 {
-    QByteArray riff = file.read(12);
-    const bool rf64 = riff.startsWith("RF64");
+    const bool rf64 = file.read(12).startsWith("RF64");
     quint64 dataSize64 = 0;
-    bool haveFormat = false;
-    int blockAlign = 0;
+    int blockAlign = 0; // 0 until a format chunk has been read
     for (;;) {
         const QByteArray head = file.read(8);
         if (head.size() < 8) {
@@ -328,77 +328,91 @@ bool SampleReader::readHeader()
         }
         const QByteArray id = head.left(4);
         const quint32 size = qFromLittleEndian<quint32>(head.constData() + 4);
-        if (id == "data") {
-            if (!haveFormat) {
-                error = QStringLiteral("the data chunk comes before the format chunk");
-                return false;
-            }
-            const quint64 bytes = (rf64 && size == 0xFFFFFFFFu) ? dataSize64 : size;
-            const quint64 there = quint64(file.size() - file.pos());
-            if (bytes > there) {
-                error = QStringLiteral("the header announces %1 bytes of samples, the file "
-                                       "holds %2")
-                            .arg(bytes)
-                            .arg(there);
-                return false;
-            }
-            total = qint64(bytes / quint64(blockAlign));
-            return true;
-        }
-        // The claimed size is checked before anything is read: only the
-        // small chunks whose contents count are held, the rest is skipped.
-        auto cutShort = [&]() {
-            error = QStringLiteral("the %1 chunk is cut short").arg(QString::fromLatin1(id));
-            return false;
-        };
-        const bool wanted = id == "fmt " || id == "ds64";
-        if (wanted && size > MaxHeaderChunk) {
-            error = QStringLiteral("the %1 chunk claims %2 bytes")
-                        .arg(QString::fromLatin1(id))
-                        .arg(size);
-            return false;
-        }
-        if (!file.isSequential() && qint64(size) > file.size() - file.pos())
-            return cutShort();
+        if (id == "data")
+            return readDataChunk(rf64 && size == 0xFFFFFFFFu ? dataSize64 : size, blockAlign);
         QByteArray body;
-        if (wanted)
-            body = file.read(size);
-        if (wanted ? body.size() != qsizetype(size) : file.skip(size) != qint64(size))
-            return cutShort();
-        if (size & 1)
-            file.skip(1);
-        if (id == "ds64" && size >= 24) {
+        if (!readChunk(id, size, &body))
+            return false;
+        if (id == "ds64" && size >= 24)
             dataSize64 = qFromLittleEndian<quint64>(body.constData() + 8);
-        } else if (id == "fmt ") {
-            if (size < 16) {
-                error = QStringLiteral("the format chunk is too short");
-                return false;
-            }
-            quint16 tag = qFromLittleEndian<quint16>(body.constData());
-            channels = qFromLittleEndian<quint16>(body.constData() + 2);
-            rate = int(qFromLittleEndian<quint32>(body.constData() + 4));
-            blockAlign = qFromLittleEndian<quint16>(body.constData() + 12);
-            bits = qFromLittleEndian<quint16>(body.constData() + 14);
-            if (tag == FormatExtensible && size >= 40)
-                tag = qFromLittleEndian<quint16>(body.constData() + 24);
-            floating = tag == FormatFloat;
-            const bool known = (tag == FormatPcm && (bits == 16 || bits == 24 || bits == 32))
-                               || (floating && (bits == 32 || bits == 64));
-            if (!known) {
-                error = QStringLiteral("samples of format %1 with %2 bits are not supported "
-                                       "(integers of 16, 24 or 32 bits, floating point of 32 "
-                                       "or 64 bits are)")
-                            .arg(tag)
-                            .arg(bits);
-                return false;
-            }
-            if (channels < 1 || blockAlign != channels * bits / 8 || rate <= 0) {
-                error = QStringLiteral("the format chunk does not add up");
-                return false;
-            }
-            haveFormat = true;
-        }
+        else if (id == "fmt " && !readFormatChunk(body, &blockAlign))
+            return false;
     }
+}
+
+// The claimed size is checked before anything is read: only the small
+// chunks whose contents count are held, the rest is skipped.
+bool SampleReader::readChunk(const QByteArray &id, quint32 size, QByteArray *body)
+{
+    const bool wanted = id == "fmt " || id == "ds64";
+    if (wanted && size > MaxHeaderChunk) {
+        error =
+            QStringLiteral("the %1 chunk claims %2 bytes").arg(QString::fromLatin1(id)).arg(size);
+        return false;
+    }
+    bool whole = file.isSequential() || qint64(size) <= file.size() - file.pos();
+    if (whole && wanted) {
+        *body = file.read(size);
+        whole = body->size() == qsizetype(size);
+    } else if (whole) {
+        whole = file.skip(size) == qint64(size);
+    }
+    if (!whole) {
+        error = QStringLiteral("the %1 chunk is cut short").arg(QString::fromLatin1(id));
+        return false;
+    }
+    // Chunks keep to even offsets.
+    if (size & 1)
+        file.skip(1);
+    return true;
+}
+
+bool SampleReader::readFormatChunk(const QByteArray &body, int *blockAlign)
+{
+    if (body.size() < 16) {
+        error = QStringLiteral("the format chunk is too short");
+        return false;
+    }
+    quint16 tag = qFromLittleEndian<quint16>(body.constData());
+    channels = qFromLittleEndian<quint16>(body.constData() + 2);
+    rate = int(qFromLittleEndian<quint32>(body.constData() + 4));
+    const int align = qFromLittleEndian<quint16>(body.constData() + 12);
+    bits = qFromLittleEndian<quint16>(body.constData() + 14);
+    if (tag == FormatExtensible && body.size() >= 40)
+        tag = qFromLittleEndian<quint16>(body.constData() + 24);
+    floating = tag == FormatFloat;
+    const bool known = (tag == FormatPcm && (bits == 16 || bits == 24 || bits == 32))
+                       || (floating && (bits == 32 || bits == 64));
+    if (!known) {
+        error = QStringLiteral("samples of format %1 with %2 bits are not supported (integers of "
+                               "16, 24 or 32 bits, floating point of 32 or 64 bits are)")
+                    .arg(tag)
+                    .arg(bits);
+        return false;
+    }
+    if (channels < 1 || align != channels * bits / 8 || rate <= 0) {
+        error = QStringLiteral("the format chunk does not add up");
+        return false;
+    }
+    *blockAlign = align;
+    return true;
+}
+
+bool SampleReader::readDataChunk(quint64 bytes, int blockAlign)
+{
+    if (blockAlign == 0) {
+        error = QStringLiteral("the data chunk comes before the format chunk");
+        return false;
+    }
+    const quint64 there = quint64(file.size() - file.pos());
+    if (bytes > there) {
+        error = QStringLiteral("the header announces %1 bytes of samples, the file holds %2")
+                    .arg(bytes)
+                    .arg(there);
+        return false;
+    }
+    total = qint64(bytes / quint64(blockAlign));
+    return true;
 }
 
 qsizetype SampleReader::read(float *out, qsizetype count)

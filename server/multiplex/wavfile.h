@@ -88,6 +88,9 @@ public:
 
 private:
     bool readHeader();
+    bool readChunk(const QByteArray &id, quint32 size, QByteArray *body);
+    bool readFormatChunk(const QByteArray &body, int *blockAlign);
+    bool readDataChunk(quint64 bytes, int blockAlign);
 
     QFile file;
     QString error;

@@ -6,6 +6,9 @@
 #include <QIODevice>
 #include <QString>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool isBlank(char c)
@@ -59,6 +62,39 @@ bool isProse(QByteArrayView line, QByteArrayView firstWord)
     }
     return false;
 }
+
+// The titles at the top of a log, which may come again further down (a log
+// that starts over): kept as 64-bit FNV-1a digests, eight bytes a title
+// however long, sorted once the first group has come. Two different lines
+// share a digest once in 2^64; such a line would be skipped as a title.
+class TitleDigests
+{
+public:
+    void add(QByteArrayView line) { digests.push_back(digest(line)); }
+    void seal()
+    {
+        std::sort(digests.begin(), digests.end());
+        digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+        digests.shrink_to_fit();
+    }
+    bool contains(QByteArrayView line) const
+    {
+        return std::binary_search(digests.begin(), digests.end(), digest(line));
+    }
+
+private:
+    static quint64 digest(QByteArrayView line)
+    {
+        quint64 hash = 0xcbf29ce484222325ULL;
+        for (char c : line) {
+            hash ^= quint8(c);
+            hash *= 0x100000001b3ULL;
+        }
+        return hash;
+    }
+
+    std::vector<quint64> digests;
+};
 
 LogLine malformed(const char *reason)
 {
@@ -130,27 +166,91 @@ LogLine LogLine::classify(QByteArrayView line)
 bool readLogLine(QIODevice *device, QByteArray *line, bool *overLong)
 {
     *overLong = false;
-    if (device->atEnd())
-        return false;
-    // readLine stops one byte short of the room it is given.
-    line->resize(MaxLogLineBytes + 1);
-    const qint64 got = device->readLine(line->data(), line->size());
-    if (got <= 0) {
-        line->clear();
-        return false;
+    line->clear();
+    // Read in pieces, so that the line holds what it needs and no more: the
+    // callers keep the lines they read, and most are a few dozen bytes.
+    char piece[4096];
+    qint64 length = 0; // the line's bytes so far, its end included
+    int pieces = 0;
+    for (;;) {
+        // readLine stops one byte short of the room it is given.
+        const qint64 n = device->readLine(piece, sizeof piece);
+        if (n <= 0)
+            break;
+        ++pieces;
+        length += n;
+        if (length > MaxLogLineBytes)
+            *overLong = true;
+        else if (length == n)
+            *line = QByteArray(piece, qsizetype(n));
+        else
+            line->append(piece, qsizetype(n));
+        if (piece[n - 1] == '\n')
+            break;
     }
-    line->resize(got);
-    if (got == MaxLogLineBytes && !line->endsWith('\n') && !device->atEnd()) {
-        *overLong = true;
+    if (*overLong) {
         line->clear();
-        char piece[4096];
-        qint64 n = 0;
-        while ((n = device->readLine(piece, sizeof piece)) > 0 && piece[n - 1] != '\n') {
-        }
         return true;
     }
+    if (pieces == 0)
+        return false;
     while (line->endsWith('\n') || line->endsWith('\r'))
         line->chop(1);
+    // A line of several pieces grew by steps.
+    if (pieces > 1)
+        line->squeeze();
+    return true;
+}
+
+bool readLogGroups(QIODevice *device, const QString &name, QList<RdsGroup> *groups, QString *error,
+                   const std::function<void(const QString &)> &warn)
+{
+    TitleDigests titles;
+    bool groupSeen = false;
+    qint64 number = 0;
+    QByteArray line;
+    bool overLong = false;
+    while (readLogLine(device, &line, &overLong)) {
+        ++number;
+        if (overLong) {
+            warn(QStringLiteral("%1 line %2: longer than %3 bytes, skipped")
+                     .arg(name)
+                     .arg(number)
+                     .arg(MaxLogLineBytes));
+            continue;
+        }
+        if (line.trimmed().isEmpty())
+            continue;
+        const LogLine parsed = LogLine::classify(line);
+        switch (parsed.kind) {
+        case LogLine::Group:
+        case LogLine::Partial:
+            if (!groupSeen)
+                titles.seal();
+            groupSeen = true;
+            if (parsed.kind == LogLine::Group)
+                groups->append(parsed.group);
+            break;
+        case LogLine::Note:
+            break;
+        case LogLine::Text:
+            if (!groupSeen)
+                titles.add(line);
+            else if (!titles.contains(line)) {
+                *error = QStringLiteral("%1 line %2: text where a group line was expected")
+                             .arg(name)
+                             .arg(number);
+                return false;
+            }
+            break;
+        case LogLine::Malformed:
+            *error = QStringLiteral("%1 line %2: %3")
+                         .arg(name)
+                         .arg(number)
+                         .arg(QString::fromLatin1(parsed.reason));
+            return false;
+        }
+    }
     return true;
 }
 

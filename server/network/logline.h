@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
+#include <functional>
 #include <optional>
 
 #include "rdsgroup.h"
@@ -54,7 +56,17 @@ constexpr qint64 MaxLogLineBytes = qint64(64) * 1024;
 
 // Reads the next line of a log, without its line end. Returns false at the
 // end of the device. A line longer than MaxLogLineBytes is read past in
-// small pieces and comes back empty with *overLong set.
+// small pieces and comes back empty with *overLong set. The line takes no
+// more memory than its bytes need, whatever the cap: a caller may keep it.
 bool readLogLine(QIODevice *device, QByteArray *line, bool *overLong);
+
+// The groups of a whole RDS log, in the forms the data port takes, as
+// --modulate reads it: titles, metadata and comments are skipped, so are
+// lines with uncorrected blocks (they take no slot on the air either) and,
+// each with a warning, over-long lines; anything else stops the reading.
+// `name` names the log in the messages. Memory grows with the groups (eight
+// bytes each) and the distinct titles, not with the lines.
+bool readLogGroups(QIODevice *device, const QString &name, QList<RdsGroup> *groups, QString *error,
+                   const std::function<void(const QString &)> &warn);
 
 #endif // LOGLINE_H

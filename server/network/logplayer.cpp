@@ -6,7 +6,6 @@
 #include "logline.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <climits>
 
@@ -50,20 +49,8 @@ LogPlayer::LogPlayer(const PlayerConfig &playerConfig, QObject *parent)
 
 bool LogPlayer::start()
 {
-    QFile file(config.path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(config.path, file.errorString());
-        return false;
-    }
-    // A line the console would not send is not sent here either.
-    QByteArray line;
-    bool overLong = false;
-    while (readLogLine(&file, &line, &overLong)) {
-        if (!line.isEmpty())
-            lines.append(line);
-    }
-    if (lines.isEmpty()) {
-        error = QStringLiteral("%1 holds no line").arg(config.path);
+    if (!log.open(config.path)) {
+        error = log.errorString();
         return false;
     }
     socket.connectToHost(config.host, config.port);
@@ -80,10 +67,16 @@ void LogPlayer::tick()
         ++heldTicks;
         return;
     }
-    socket.write(LineFramer::frame(lines.at(next)));
+    QByteArray line;
+    bool lastOfPass = false;
+    if (!log.next(&line, &lastOfPass)) {
+        error = log.errorString();
+        finish(false);
+        return;
+    }
+    socket.write(LineFramer::frame(line));
     ++sent;
-    if (++next == lines.size()) {
-        next = 0;
+    if (lastOfPass) {
         ++passes;
         if (config.loops > 0 && passes >= config.loops)
             finish(true);
@@ -166,7 +159,7 @@ QJsonObject LogPlayer::report() const
     return QJsonObject{
         {QStringLiteral("linesSent"), sent},
         {QStringLiteral("rejected"), rejected},
-        {QStringLiteral("logLines"), int(lines.size())},
+        {QStringLiteral("logLines"), log.lineCount()},
         {QStringLiteral("passes"), passes},
         {QStringLiteral("durationMs"), clock.isValid() ? clock.elapsed() : 0},
         {QStringLiteral("fillReports"), reports},

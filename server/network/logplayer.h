@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "lineframer.h"
+#include "playbacklog.h"
 
 struct PlayerConfig
 {
@@ -57,13 +58,12 @@ private:
     void finish(bool ok);
 
     PlayerConfig config;
-    QList<QByteArray> lines;
+    PlaybackLog log;
     QTcpSocket socket;
     QTimer timer;
     LineFramer framer;
     QElapsedTimer clock;
     QString error;
-    int next = 0;
     int level = 0;
     qint64 sent = 0;
     int passes = 0;

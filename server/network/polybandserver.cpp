@@ -5,8 +5,6 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QSaveFile>
 #include <QTcpSocket>
 
 #include <utility>
@@ -376,21 +374,4 @@ QJsonObject PolybandServer::statistics() const
         {QStringLiteral("connections"), connections},
         {QStringLiteral("connectionsOmitted"), closedRecordsOmitted},
     };
-}
-
-bool PolybandServer::writeStatistics(const QString &path, QString *errorMessage) const
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (errorMessage)
-            *errorMessage = file.errorString();
-        return false;
-    }
-    file.write(QJsonDocument(statistics()).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        if (errorMessage)
-            *errorMessage = file.errorString();
-        return false;
-    }
-    return true;
 }

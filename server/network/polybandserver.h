@@ -67,9 +67,8 @@ public:
     static const QStringList &knownEvents();
     static QStringList commandHelp();
 
-    // Counters and decoded programme data, as written by writeStatistics.
+    // Counters and decoded programme data, as --stats writes them.
     QJsonObject statistics() const;
-    bool writeStatistics(const QString &path, QString *errorMessage = nullptr) const;
 
     const GroupQueue &groupQueue() const { return queue; }
     Transmitter &transmitterRef() { return transmitter; }

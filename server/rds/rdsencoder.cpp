@@ -23,9 +23,14 @@ quint16 pair(const QByteArray &codes, int at)
     return quint16((quint8(codes[at]) << 8) | quint8(codes[at + 1]));
 }
 
-quint16 blockB(const RdsEncoderSettings &s, int type, int low)
+// A version A group of the station: its PI, TP and PTY, the type's own
+// bits of block B, and blocks C and D.
+RdsGroup groupOf(const RdsEncoderSettings &s, int type, int low, quint16 c, quint16 d)
 {
-    return quint16((type << 12) | (s.tp ? 0x0400 : 0) | ((s.pty & 0x1F) << 5) | low);
+    RdsGroup group{s.pi, quint16((type << 12) | low), c, d};
+    group.setTrafficProgramme(s.tp);
+    group.setProgrammeType(s.pty);
+    return group;
 }
 
 } // namespace
@@ -60,7 +65,7 @@ QList<RdsGroup> RdsEncoder::psGroups(const RdsEncoderSettings &s)
         // 0A: music/speech set to music, decoder identification bit 3
         // (stereo) in segment 0, no alternative frequencies in block C.
         const int low = 0x08 | (segment == 0 ? 0x04 : 0) | segment;
-        groups.append({s.pi, blockB(s, 0, low), 0xE0CD, pair(codes, 2 * segment)});
+        groups.append(groupOf(s, 0, low, 0xE0CD, pair(codes, 2 * segment)));
     }
     return groups;
 }
@@ -76,8 +81,7 @@ QList<RdsGroup> RdsEncoder::radiotextGroups(const RdsEncoderSettings &s, const Q
     QList<RdsGroup> groups;
     for (int segment = 0; segment < codes.size() / 4; ++segment) {
         const int low = (abFlag ? 0x10 : 0) | segment;
-        groups.append(
-            {s.pi, blockB(s, 2, low), pair(codes, 4 * segment), pair(codes, 4 * segment + 2)});
+        groups.append(groupOf(s, 2, low, pair(codes, 4 * segment), pair(codes, 4 * segment + 2)));
     }
     return groups;
 }

@@ -7,12 +7,12 @@ void RdsFiller::observe(const RdsGroup &group)
 {
     known = true;
     pi = group.a;
-    tpPty = group.b & 0x07E0;
-    const int type = group.type();
+    tp = group.trafficProgramme();
+    pty = group.programmeType();
     // 0A, 0B and 15B carry TA, M/S and one decoder-identification bit in
     // the low five bits of block B.
-    if (type == 0 || (type == 15 && group.versionB())) {
-        ta = group.b & 0x0010;
+    if (group.carriesTrafficAnnouncement()) {
+        ta = group.trafficAnnouncement();
         music = group.b & 0x0008;
         const int segment = group.b & 0x3;
         const quint8 mask = quint8(1u << (3 - segment));
@@ -23,8 +23,11 @@ void RdsFiller::observe(const RdsGroup &group)
 RdsGroup RdsFiller::next()
 {
     const bool diBit = di & (1u << (3 - address));
-    const quint16 b = quint16(0xF800 | tpPty | (ta ? 0x10 : 0) | (music ? 0x08 : 0)
-                              | (diBit ? 0x04 : 0) | address);
+    RdsGroup group{pi, quint16(0xF800 | (music ? 0x08 : 0) | (diBit ? 0x04 : 0) | address), pi, 0};
+    group.setTrafficProgramme(tp);
+    group.setProgrammeType(pty);
+    group.setTrafficAnnouncement(ta);
+    group.d = group.b;
     address = (address + 1) % 4;
-    return RdsGroup{pi, b, pi, b};
+    return group;
 }

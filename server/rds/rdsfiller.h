@@ -31,7 +31,8 @@ public:
 private:
     bool known = false;
     quint16 pi = 0;
-    quint16 tpPty = 0; // bits 10..5 of block B
+    bool tp = false;
+    int pty = 0;
     bool ta = false;
     bool music = true; // music until a group says otherwise
     quint8 di = 0;     // decoder identification: bit (3 - address) per segment

@@ -15,6 +15,22 @@ QByteArray RdsGroup::toLine() const
     return line;
 }
 
+void RdsGroup::setTrafficProgramme(bool tp)
+{
+    b = quint16(tp ? b | TrafficProgrammeBit : b & ~TrafficProgrammeBit);
+}
+
+void RdsGroup::setProgrammeType(int pty)
+{
+    b = quint16((b & ~(ProgrammeTypeMask << ProgrammeTypeShift))
+                | ((quint16(pty) & ProgrammeTypeMask) << ProgrammeTypeShift));
+}
+
+void RdsGroup::setTrafficAnnouncement(bool ta)
+{
+    b = quint16(ta ? b | TrafficAnnouncementBit : b & ~TrafficAnnouncementBit);
+}
+
 void GroupDigest::add(const RdsGroup &group)
 {
     const quint16 blocks[4] = {group.a, group.b, group.c, group.d};

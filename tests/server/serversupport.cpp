@@ -12,6 +12,22 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cstring>
+
+// glibc's counters of the heap, unless a sanitizer's allocator stands in
+// for it.
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33) && !defined(SANITIZER_ALLOCATOR)
+#define HEAP_COUNTERS 1
+#include <malloc.h>
+#endif
+
 LineClient::LineClient(QObject *parent) : QObject(parent)
 {
     connect(&sock, &QTcpSocket::readyRead, this, [this]() {
@@ -189,4 +205,41 @@ QJsonObject readJson(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+qint64 heapBytesInUse()
+{
+#ifdef HEAP_COUNTERS
+    const struct mallinfo2 info = mallinfo2();
+    // The main arena's chunks in use and the blocks mapped on their own.
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+#else
+    return -1;
+#endif
+}
+
+HeapWatchingBuffer::HeapWatchingBuffer(QByteArray *bytes, bool pipe)
+    : QBuffer(bytes), sequential(pipe)
+{
+}
+
+qint64 HeapWatchingBuffer::bytesAvailable() const
+{
+    if (!sequential)
+        return QBuffer::bytesAvailable();
+    return buffer().size() - consumed + QIODevice::bytesAvailable();
+}
+
+qint64 HeapWatchingBuffer::readData(char *data, qint64 maxSize)
+{
+    if (reads++ % 64 == 0)
+        highest = qMax(highest, heapBytesInUse());
+    if (!sequential)
+        return QBuffer::readData(data, maxSize);
+    const qint64 n = qMin(maxSize, qint64(buffer().size()) - consumed);
+    if (n <= 0)
+        return 0;
+    std::memcpy(data, buffer().constData() + consumed, size_t(n));
+    consumed += n;
+    return n;
 }

@@ -4,6 +4,7 @@
 #ifndef SERVERSUPPORT_H
 #define SERVERSUPPORT_H
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -83,6 +84,34 @@ QJsonObject readJson(const QString &path);
 
 // The groups of a log file, one per non-empty line.
 QList<RdsGroup> readGroups(const QString &path, bool *ok = nullptr);
+
+// Bytes the allocator has handed out and not been given back (glibc's
+// mallinfo2), for a bound on what a piece of work keeps; -1 where that
+// cannot be told (another C library, or a sanitizer's allocator in place of
+// glibc's).
+qint64 heapBytesInUse();
+
+// A buffer that notes, while it is read, the most heapBytesInUse() it saw:
+// what a reader holds at its peak, sampled every 64 reads. Sequential, it
+// stands for a pipe, which cannot be read twice.
+class HeapWatchingBuffer : public QBuffer
+{
+public:
+    explicit HeapWatchingBuffer(QByteArray *bytes, bool sequential = false);
+    bool isSequential() const override { return sequential; }
+    qint64 bytesAvailable() const override;
+    bool atEnd() const override { return bytesAvailable() == 0; }
+    qint64 peak() const { return highest; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+
+private:
+    bool sequential;
+    qint64 highest = -1;
+    int reads = 0;
+    qint64 consumed = 0; // sequential: QIODevice keeps no position of its own
+};
 
 // The second word of a line read as a whole decimal 32-bit number, the way
 // the console reads fill levels on a data port.

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/resource.h>
 #endif
 
@@ -31,6 +32,8 @@ private slots:
     void connectionLimitOptions();
     void statsFileCheckedAtStart_data();
     void statsFileCheckedAtStart();
+    void statsOnAFullDisk_data();
+    void statsOnAFullDisk();
     void clientsFitTheDescriptorLimit();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
@@ -282,6 +285,94 @@ void TestServerProcess::statsFileCheckedAtStart()
     QVERIFY2(run.err.contains("cannot write " + path.toUtf8() + ": "), run.err.constData());
     QVERIFY2(run.err.contains(why), run.err.constData());
     QVERIFY2(!run.err.contains("listening"), run.err.constData());
+}
+
+// Counters that do not reach the disk whole are an error (status 1, a
+// message), and a stats file there already is left as it was. A file size
+// limit stands in for a full disk (a write past it fails once SIGXFSZ is
+// ignored), /dev/full for a device that takes nothing. A disk that is full
+// from the start stops the run before it begins.
+void TestServerProcess::statsOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("decoding");   // --decode-mpx; otherwise serving for a second
+    QTest::addColumn<bool>("device");     // to /dev/full; otherwise to a file
+    QTest::addColumn<int>("limitBlocks"); // the file size limit in 512-byte blocks; -1: none
+    QTest::addColumn<bool>("atStart");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("serving, a full device")
+        << false << true << -1 << false << QByteArray("No space left on device");
+    QTest::newRow("decoding, a full device")
+        << true << true << -1 << false << QByteArray("No space left on device");
+    QTest::newRow("serving, no room at the start")
+        << false << false << 0 << true << QByteArray("File too large");
+    QTest::newRow("decoding, no room at the start")
+        << true << false << 0 << true << QByteArray("File too large");
+    // Room for the check at the start, not for the 600 bytes of counters.
+    QTest::newRow("serving, no room at the end")
+        << false << false << 1 << false << QByteArray("File too large");
+}
+
+void TestServerProcess::statsOnAFullDisk()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, decoding);
+    QFETCH(bool, device);
+    QFETCH(int, limitBlocks);
+    QFETCH(bool, atStart);
+    QFETCH(QByteArray, why);
+    if (device && !QFileInfo(QStringLiteral("/dev/full")).exists())
+        QSKIP("no /dev/full here");
+    QStringList arguments;
+    if (decoding) {
+        const QString recording = scratch.filePath(QStringLiteral("full-disk.wav"));
+        const Finished made = runToEnd({QStringLiteral("--modulate"),
+                                        QStringLiteral(POLYBAND_SAMPLE_LOG),
+                                        QStringLiteral("--mpx"), recording},
+                                       60000);
+        QCOMPARE(made.exitCode, 0);
+        arguments = QStringList{QStringLiteral("--decode-mpx"), recording};
+    } else {
+        arguments = QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
+                                QStringLiteral("--data-port"),    QStringLiteral("0"),
+                                QStringLiteral("--duration"),     QStringLiteral("1")};
+    }
+    const QString stats = device ? QStringLiteral("/dev/full")
+                                 : scratch.filePath(QStringLiteral("full.json"));
+    const QByteArray before = "{ \"from\": \"the run before\" }\n";
+    if (!device) {
+        QFile old(stats);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(old.write(before), before.size());
+    }
+    QProcess server;
+    server.setChildProcessModifier([limitBlocks]() {
+        if (limitBlocks < 0)
+            return;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(limitBlocks) * 512, rlim_t(limitBlocks) * 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start(QStringLiteral(POLYBAND_SERVER_BINARY),
+                 arguments + QStringList{QStringLiteral("--stats"), stats});
+    QVERIFY(server.waitForFinished(60000));
+    const QByteArray err = server.readAllStandardError();
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 1);
+    QVERIFY2(err.contains("cannot write " + stats.toUtf8() + ": " + why), err.constData());
+    // Serving: whether it got as far as listening.
+    if (!decoding)
+        QVERIFY2(err.contains("listening") != atStart, err.constData());
+    else if (atStart)
+        QVERIFY2(!err.contains("groups"), err.constData());
+    if (!device) {
+        QFile old(stats);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), before);
+    }
+#else
+    QSKIP("file size limits are a Unix matter");
+#endif
 }
 
 void TestServerProcess::clientsFitTheDescriptorLimit()

@@ -14,6 +14,7 @@
 
 #include "logline.h"
 #include "mpxdevice.h"
+#include "processcontrol.h"
 #include "receiverlogfixture.h"
 #include "serversupport.h"
 #include "wavfile.h"
@@ -42,6 +43,8 @@ private slots:
     void hostileSamples();
     void endlessInputStops();
     void killedModulationLeavesHeader();
+    void stoppedModulationEndsWhole_data();
+    void stoppedModulationEndsWhole();
     void soundCard();
 
 private:
@@ -81,7 +84,8 @@ QStringList decodeArguments(const QString &path, const QString &stats)
 
 // Whether a WAV file's header matches the file: the RIFF size, the data
 // size, whole samples.
-bool headerMatches(const QString &path, QString *why)
+// Whether a WAV's header counts exactly the samples the file holds.
+bool headerMatches(const QString &path, QString *why, int sampleBytes = 4)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -100,7 +104,7 @@ bool headerMatches(const QString &path, QString *why)
         return false;
     }
     const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + data + 4);
-    if (data + 8 + size != quint32(bytes.size()) || size % 4) {
+    if (data + 8 + size != quint32(bytes.size()) || size % sampleBytes) {
         *why = QStringLiteral("data size %1 in a file of %2").arg(size).arg(bytes.size());
         return false;
     }
@@ -503,8 +507,8 @@ void TestMpxProcess::endlessInputStops()
 }
 
 // A --modulate run killed half-way leaves a WAV whose header counts samples
-// it wrote (up to a second before), not none: the header is brought up to
-// date while it writes, as serving does.
+// it wrote (up to half a second before), not none: the header is brought up
+// to date while it writes, as serving does.
 void TestMpxProcess::killedModulationLeavesHeader()
 {
     // Long enough to take far more than a second anywhere: the sample log
@@ -549,6 +553,62 @@ void TestMpxProcess::killedModulationLeavesHeader()
     QVERIFY2(qint64(counted) <= held,
              qPrintable(QStringLiteral("%1 of %2").arg(counted).arg(held)));
     QCOMPARE(counted % 2, 0u);
+}
+
+// SIGINT or SIGTERM (Ctrl+C on Windows) stops --modulate early, between two
+// groups, with the signal ended as a whole one and the WAV's header counting
+// every sample in the file; the run says how far it got and ends with
+// status 1, as the multiplex of the log is not all there.
+void TestMpxProcess::stoppedModulationEndsWhole_data()
+{
+    QTest::addColumn<ProcessControl::StopRequest>("request");
+    QTest::newRow("SIGINT, Ctrl+C") << ProcessControl::StopRequest::Interrupt;
+#ifndef Q_OS_WIN
+    QTest::newRow("SIGTERM") << ProcessControl::StopRequest::Terminate;
+#endif
+}
+
+void TestMpxProcess::stoppedModulationEndsWhole()
+{
+    QFETCH(ProcessControl::StopRequest, request);
+    // About 20 minutes of signal, far more than the time to a stop.
+    QFile sample(QStringLiteral(POLYBAND_SAMPLE_LOG));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray log = sample.readAll().repeated(20);
+    const QString logPath = scratch.filePath(QStringLiteral("stopped.rds"));
+    QVERIFY(writeFile(logPath, log));
+    const QString wavPath = scratch.filePath(QStringLiteral("stopped.wav"));
+    QFile::remove(wavPath);
+
+    QProcess server;
+    ProcessControl::prepare(server);
+    server.start(QStringLiteral(POLYBAND_SERVER_BINARY),
+                 {QStringLiteral("--modulate"), logPath, QStringLiteral("--mpx"), wavPath,
+                  QStringLiteral("--mpx-format"), QStringLiteral("s16")});
+    QVERIFY(server.waitForStarted());
+    // Stopped once it has written a megabyte.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.state() != QProcess::Running || QFileInfo(wavPath).size() > (1 << 20), 60000);
+    QVERIFY2(server.state() == QProcess::Running, "the run ended before it was stopped");
+    QVERIFY(ProcessControl::requestStop(server, request));
+    QVERIFY(server.waitForFinished(30000));
+    const QByteArray err = server.readAllStandardError();
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 1);
+    const int groups = int(lines(log).size());
+    QVERIFY2(err.contains(QByteArray(" of ") + QByteArray::number(groups) + " groups, "),
+             err.constData());
+    QVERIFY2(err.contains("stopped on signal"), err.constData());
+    QString why;
+    QVERIFY2(headerMatches(wavPath, &why, 2), qPrintable(why));
+    QVERIFY(QFileInfo(wavPath).size() < qint64(groups) * 192000 * 2 * 208 / 2375);
+
+    // What the header counts is a signal that decodes, every group whole.
+    const FinishedRun decoded = runServer({QStringLiteral("--decode-mpx"), wavPath}, 60000);
+    QVERIFY2(decoded.exitCode == 0, decoded.err.constData());
+    const QList<QByteArray> back = lines(decoded.out);
+    QVERIFY(!back.isEmpty());
+    QCOMPARE(back, lines(log).mid(0, back.size()));
 }
 
 void TestMpxProcess::soundCard()

@@ -26,6 +26,9 @@ private slots:
     void nameShownWhole();
     void readsLinesWithinTheCap_data();
     void readsLinesWithinTheCap();
+    void readsTheGroupsOfALog_data();
+    void readsTheGroupsOfALog();
+    void readingALogKeepsOnlyItsGroups();
     void modulateSkipsOverLongLine();
 };
 
@@ -320,7 +323,8 @@ void TestLogLines::nameShownWhole()
 
 // Lines as a log file holds them: each comes back without its line end, and
 // one longer than the cap is skipped to its end (however long) with the next
-// line read as written.
+// line read as written. A line takes the memory of its bytes, not of the cap,
+// also when it was read in several pieces: callers keep lines.
 void TestLogLines::readsLinesWithinTheCap_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -331,6 +335,9 @@ void TestLogLines::readsLinesWithinTheCap_data()
         << (group + "\n" + group + "\r\n" + group) << QList<QByteArray>{group, group, group};
     QTest::newRow("the longest line kept")
         << (longest + "\n" + group + "\n") << QList<QByteArray>{longest, group};
+    const QByteArray pieces(10000, 'p');
+    QTest::newRow("a line read in pieces")
+        << (group + "\r\n" + pieces + "\r\n" + group) << QList<QByteArray>{group, pieces, group};
     QTest::newRow("one byte more is skipped")
         << (longest + "a\n" + group + "\n") << QList<QByteArray>{"<skipped>", group};
     QTest::newRow("ten megabytes in one line")
@@ -351,9 +358,101 @@ void TestLogLines::readsLinesWithinTheCap()
     bool overLong = false;
     while (readLogLine(&device, &line, &overLong)) {
         QVERIFY(line.size() < MaxLogLineBytes);
+        // Room for the line end that was cut off, no more.
+        QVERIFY2(line.capacity() <= line.size() + 2,
+                 qPrintable(QStringLiteral("%1 bytes held for a line of %2")
+                                .arg(line.capacity())
+                                .arg(line.size())));
         read.append(overLong ? QByteArray("<skipped>") : line);
     }
     QCOMPARE(read, lines);
+}
+
+// The groups of a whole log as --modulate reads them: titles at the top may
+// come again further down, other text there stops the reading, and so does a
+// line that is no group; an over-long line is skipped with a warning.
+void TestLogLines::readsTheGroupsOfALog_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("groups");
+    QTest::addColumn<QString>("error"); // empty: read to the end
+    QTest::addColumn<QStringList>("warnings");
+    const QByteArray group = "D3C2 0408 E0CD 504F\n";
+    QTest::newRow("titles, notes, partial groups")
+        << ("Radio Polyband\nrecorded on the roof\n<recorder=x>\n% 98.5 MHz\n" + group
+            + "D3C2 ---- E0CD 504F\n\n" + group + group)
+        << 3 << QString() << QStringList();
+    QTest::newRow("titles again after groups")
+        << ("Radio Polyband\nrecorded on the roof\n" + group + "recorded on the roof\n"
+            + "Radio Polyband\n" + group)
+        << 2 << QString() << QStringList();
+    QTest::newRow("text that was no title")
+        << ("Radio Polyband\n" + group + "Radio Polyband\nSomething else\n" + group) << 1
+        << QStringLiteral("log line 4: text where a group line was expected") << QStringList();
+    QTest::newRow("text after a partial group")
+        << ("D3C2 ---- E0CD 504F\nRadio Polyband\n" + group) << 0
+        << QStringLiteral("log line 2: text where a group line was expected") << QStringList();
+    QTest::newRow("no group line")
+        << (group + "D3C2 0408 E0CD\n" + group) << 1
+        << QStringLiteral("log line 2: fewer than four blocks") << QStringList();
+    QTest::newRow("over-long line")
+        << (group + QByteArray(MaxLogLineBytes, 'x') + "\n" + group) << 2 << QString()
+        << QStringList{QStringLiteral("log line 2: longer than 65536 bytes, skipped")};
+
+    // Many titles, each of which may come back.
+    QByteArray titles;
+    for (int i = 0; i < 5000; ++i)
+        titles += "Title " + QByteArray::number(i) + " of the log\n";
+    QTest::newRow("five thousand titles, twice")
+        << (titles + group + titles + group) << 2 << QString() << QStringList();
+    QTest::newRow("five thousand titles and one more")
+        << (titles + group + titles + "Title 5000 of the log\n") << 1
+        << QStringLiteral("log line 10002: text where a group line was expected") << QStringList();
+}
+
+void TestLogLines::readsTheGroupsOfALog()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(int, groups);
+    QFETCH(QString, error);
+    QFETCH(QStringList, warnings);
+    QBuffer device(&log);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QList<RdsGroup> read;
+    QString problem;
+    QStringList warned;
+    const bool whole = readLogGroups(&device, QStringLiteral("log"), &read, &problem,
+                                     [&](const QString &text) { warned.append(text); });
+    QCOMPARE(whole, error.isEmpty());
+    QCOMPARE(problem, error);
+    QCOMPARE(read.size(), groups);
+    for (const RdsGroup &g : std::as_const(read))
+        QCOMPARE(g, (RdsGroup{0xD3C2, 0x0408, 0xE0CD, 0x504F}));
+    QCOMPARE(warned, warnings);
+}
+
+// Reading a log holds less than the log's own size at any time, however
+// many title lines it has and however long the longest line may be.
+void TestLogLines::readingALogKeepsOnlyItsGroups()
+{
+    constexpr int lineCount = 20000;
+    QByteArray log;
+    for (int i = 0; i < lineCount; ++i)
+        log += "Title line " + QByteArray::number(i) + " of a long log\n";
+    for (int i = 0; i < lineCount; ++i)
+        log += "D3C2 0408 E0CD 504F\n";
+    HeapWatchingBuffer device(&log);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QList<RdsGroup> groups;
+    QString error;
+    const qint64 before = heapBytesInUse();
+    if (before < 0)
+        QSKIP("the allocator's counters are not available here");
+    QVERIFY(readLogGroups(&device, QStringLiteral("log"), &groups, &error, [](const QString &) {}));
+    QCOMPARE(groups.size(), lineCount);
+    const qint64 held = qMax(device.peak(), heapBytesInUse()) - before;
+    QVERIFY2(held < log.size(),
+             qPrintable(QStringLiteral("%1 bytes held for a log of %2").arg(held).arg(log.size())));
 }
 
 // --modulate goes past a line too long for a log, says so, and modulates

@@ -24,6 +24,8 @@ private slots:
     void thirdBlockOffset();
     void bursts_data();
     void bursts();
+    void flagsInBlockB_data();
+    void flagsInBlockB();
     void fillerRepeatsWhatWasSent();
     void fillerChangesNothingDecoded();
 };
@@ -168,6 +170,57 @@ void TestRdsBlocks::bursts()
             }
         }
     }
+}
+
+// TP, PTY and TA where block B holds them; each setter changes its own bits
+// and no other.
+void TestRdsBlocks::flagsInBlockB_data()
+{
+    QTest::addColumn<quint16>("b");
+    QTest::addColumn<bool>("tp");
+    QTest::addColumn<int>("pty");
+    QTest::addColumn<bool>("carriesTa");
+    QTest::addColumn<bool>("ta");
+    QTest::newRow("0A: TP, PTY 5, TA, speech, DI, segment 2")
+        << quint16(0x0400 | (5 << 5) | 0x10 | 0x04 | 2) << true << 5 << true << true;
+    QTest::newRow("0B: PTY 31, music")
+        << quint16(0x0800 | (31 << 5) | 0x08) << false << 31 << true << false;
+    QTest::newRow("2A: the text A/B flag is no TA")
+        << quint16(0x2000 | (1 << 5) | 0x10 | 0xF) << false << 1 << false << true;
+    QTest::newRow("15B: TA") << quint16(0xF800 | 0x0400 | 0x10) << true << 0 << true << true;
+    QTest::newRow("15A") << quint16(0xF000 | (16 << 5)) << false << 16 << false << false;
+    QTest::newRow("every bit") << quint16(0xFFFF) << true << 31 << true << true;
+}
+
+void TestRdsBlocks::flagsInBlockB()
+{
+    QFETCH(quint16, b);
+    QFETCH(bool, tp);
+    QFETCH(int, pty);
+    QFETCH(bool, carriesTa);
+    QFETCH(bool, ta);
+    const RdsGroup group{0x1234, b, 0x5678, 0x9ABC};
+    QCOMPARE(group.trafficProgramme(), tp);
+    QCOMPARE(group.programmeType(), pty);
+    QCOMPARE(group.carriesTrafficAnnouncement(), carriesTa);
+    QCOMPARE(group.trafficAnnouncement(), ta);
+
+    RdsGroup changed = group;
+    changed.setTrafficProgramme(!tp);
+    QCOMPARE(changed.trafficProgramme(), !tp);
+    QCOMPARE(changed.b ^ b, 0x0400);
+    changed = group;
+    changed.setProgrammeType(pty ^ 0x15);
+    QCOMPARE(changed.programmeType(), pty ^ 0x15);
+    QCOMPARE((changed.b ^ b) & ~0x03E0, 0);
+    changed.setProgrammeType(32 + pty); // only the low five bits count
+    QCOMPARE(changed.b, b);
+    changed.setTrafficAnnouncement(!ta);
+    QCOMPARE(changed.trafficAnnouncement(), !ta);
+    QCOMPARE(changed.b ^ b, 0x0010);
+    QCOMPARE(changed.a, group.a);
+    QCOMPARE(changed.c, group.c);
+    QCOMPARE(changed.d, group.d);
 }
 
 void TestRdsBlocks::fillerRepeatsWhatWasSent()
