@@ -136,7 +136,7 @@ RunningServer::~RunningServer()
 
 bool RunningServer::start(const QStringList &arguments)
 {
-    process.setProgram(QStringLiteral(POLYBAND_SERVER_BINARY));
+    process.setProgram(program);
     process.setArguments(QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
                                      QStringLiteral("--data-port"), QStringLiteral("0")}
                          + arguments);

@@ -63,6 +63,7 @@ public:
     // waits until it says where it listens.
     bool start(const QStringList &arguments);
 
+    QString program = QStringLiteral(POLYBAND_SERVER_BINARY);
     QProcess process;
     QByteArray errors; // standard error up to the listening line
     quint16 commandPort = 0;
