@@ -7,14 +7,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QTcpSocket>
 
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Closed connections kept for the statistics; older ones are only counted.
 constexpr int keptClosedRecords = 1000;
+// A client refused: how long it may take to read why before its socket closes.
+constexpr int refusalLingerMs = 5000;
+// Out of descriptors: the most clients told so at one go.
+constexpr int refusalsAtOnce = 64;
 
 const char *kindName(ClientConnection::Kind kind)
 {
@@ -30,10 +39,14 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
       queue(serverConfig.queueCapacity),
       transmitter(&queue, serverConfig.groupRate, std::move(clock))
 {
-    connect(&commandServer, &QTcpServer::newConnection, this,
+    connect(&commandServer, &ListeningPort::descriptorsWaiting, this,
             [this]() { acceptClients(&commandServer, ClientConnection::Command); });
-    connect(&dataServer, &QTcpServer::newConnection, this,
+    connect(&dataServer, &ListeningPort::descriptorsWaiting, this,
             [this]() { acceptClients(&dataServer, ClientConnection::Data); });
+    connect(&commandServer, &QTcpServer::acceptError, this,
+            [this]() { onAcceptError(&commandServer, ClientConnection::Command); });
+    connect(&dataServer, &QTcpServer::acceptError, this,
+            [this]() { onAcceptError(&dataServer, ClientConnection::Data); });
     connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
     connect(&transmitter, &Transmitter::partialGroupPassed, this, &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
@@ -86,6 +99,10 @@ bool PolybandServer::start()
             return false;
         }
     }
+#ifdef Q_OS_UNIX
+    if (spareDescriptor < 0)
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
     uptime.start();
     transmitter.start();
     fillTimer.start(config.fillIntervalMs);
@@ -113,6 +130,11 @@ void PolybandServer::stop()
     }
     if (receivedLog.isOpen())
         receivedLog.close();
+#ifdef Q_OS_UNIX
+    if (spareDescriptor >= 0)
+        ::close(spareDescriptor);
+    spareDescriptor = -1;
+#endif
 }
 
 int PolybandServer::clientCount(ClientConnection::Kind kind) const
@@ -123,19 +145,86 @@ int PolybandServer::clientCount(ClientConnection::Kind kind) const
     return n;
 }
 
-void PolybandServer::refuse(QTcpSocket *socket, ClientConnection::Kind kind, const QString &why)
+void PolybandServer::refuse(PeerSocket *peer, ClientConnection::Kind kind, const QString &why)
 {
     ++connectionsRefused;
-    socket->write(LineFramer::frame("ERR busy: " + why.toUtf8()));
-    socket->disconnectFromHost();
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    peer->setParent(this);
+    const QByteArray line = LineFramer::frame("ERR busy: " + why.toUtf8());
+    peer->write(line.constData(), line.size());
+    peer->shutdownOutput();
     emit logMessage(QStringLiteral("refused a %1 client from %2: %3")
-                        .arg(QLatin1String(kindName(kind)), socket->peerAddress().toString(), why));
+                        .arg(QLatin1String(kindName(kind)), peer->peerAddress().toString(), why));
+    // What the client sent meanwhile is read and thrown away until it
+    // closes: a close with input unread would reset the connection, and
+    // the client might never see why.
+    auto discard = [peer]() {
+        for (;;) {
+            QByteArray scratch;
+            switch (peer->read(&scratch, 65536)) {
+            case PeerSocket::Input::Data:
+                continue;
+            case PeerSocket::Input::Nothing:
+                peer->watchInput(true);
+                return;
+            case PeerSocket::Input::Ended:
+            case PeerSocket::Input::Failed:
+                peer->close();
+                peer->deleteLater();
+                return;
+            }
+        }
+    };
+    connect(peer, &PeerSocket::readable, peer, discard);
+    peer->watchInput(true);
+    QTimer::singleShot(refusalLingerMs, peer, [peer, discard]() {
+        discard();
+        peer->deleteLater();
+    });
 }
 
-void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind kind)
+void PolybandServer::onAcceptError(ListeningPort *port, ClientConnection::Kind kind)
 {
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
+    // Accepting again at once would fail again at once, and the clients
+    // waiting would wait on: they are told, and the port rests a while.
+    port->pauseAccepting();
+    if (!outOfDescriptors) {
+        outOfDescriptors = true;
+        emit logMessage(QStringLiteral("cannot accept %1 clients (%2): refusing them for now")
+                            .arg(QLatin1String(kindName(kind)), port->errorString()));
+    }
+#ifdef Q_OS_UNIX
+    // The spare descriptor makes room to accept one client at a time, each
+    // told why and closed at once.
+    for (int i = 0; i < refusalsAtOnce && spareDescriptor >= 0; ++i) {
+        ::close(spareDescriptor);
+        const int fd = ::accept(int(port->socketDescriptor()), nullptr, nullptr);
+        if (fd >= 0) {
+            ++connectionsRefused;
+            const QByteArray line = LineFramer::frame("ERR busy: out of descriptors");
+            (void)::send(fd, line.constData(), size_t(line.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        }
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+    }
+#endif
+    QTimer::singleShot(config.acceptRetryMs, this, [this, port]() {
+        if (running)
+            port->resumeAccepting();
+    });
+}
+
+void PolybandServer::acceptClients(ListeningPort *port, ClientConnection::Kind kind)
+{
+    if (outOfDescriptors) {
+        outOfDescriptors = false;
+        emit logMessage(QStringLiteral("accepting clients again"));
+    }
+    for (qintptr descriptor = port->takeDescriptor(); descriptor >= 0;
+         descriptor = port->takeDescriptor()) {
+        auto *socket = new PeerSocket(descriptor);
         if (clientCount(kind) >= config.maxClientsPerPort) {
             refuse(socket, kind, QStringLiteral("too many clients"));
             continue;
@@ -156,6 +245,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
         limits.writeStallMs = config.writeStallMs;
         limits.lineTimeoutMs = config.lineTimeoutMs;
         limits.idleTimeoutMs = config.idleTimeoutMs;
+        limits.lingerMs = config.lingerMs;
         auto *client = new ClientConnection(nextClientId++, kind, socket, limits, this);
         ++totalConnections[kind];
         client->connectedAtMs = uptime.elapsed();
@@ -169,7 +259,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
                             .arg(client->peer()));
         if (kind == ClientConnection::Data) {
             updateSource();
-            client->send("FILL " + QByteArray::number(fillLevel(client)));
+            reportFillTo(client);
         }
         // Lines may have come with the connection.
         if (client->hasWork())
@@ -281,17 +371,29 @@ void PolybandServer::raise(const QString &event, const QString &value)
         line += ' ' + value.toUtf8();
     for (ClientConnection *client : std::as_const(clients)) {
         if (client->events.contains(event))
-            client->send(line);
+            client->notify(line);
     }
 }
 
 void PolybandServer::reportFill()
 {
     transmitter.runDueSlots();
+    const qint64 now = uptime.elapsed();
     for (ClientConnection *client : std::as_const(clients)) {
-        if (client->kind() == ClientConnection::Data)
-            client->send("FILL " + QByteArray::number(fillLevel(client)));
+        // A level that changed, and an unchanged one once in a while: a
+        // console paces itself by it, and a pane is not filled with it.
+        if (client->kind() == ClientConnection::Data
+            && (fillLevel(client) != client->reportedLevel
+                || now - client->reportedAtMs >= config.fillRepeatMs))
+            reportFillTo(client);
     }
+}
+
+void PolybandServer::reportFillTo(ClientConnection *client)
+{
+    client->reportedLevel = fillLevel(client);
+    client->reportedAtMs = uptime.elapsed();
+    client->notify("FILL " + QByteArray::number(client->reportedLevel));
 }
 
 int PolybandServer::fillLevel(const ClientConnection *client) const

@@ -11,10 +11,10 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "clientconnection.h"
+#include "peersocket.h"
 #include "rdsdecoder.h"
 #include "transmitter.h"
 
@@ -35,7 +35,10 @@ struct ServerConfig
     int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)
     int linesPerTurn = 32;        // lines served from one client before the next
     int passBudgetUs = 1000; // rounds of turns go on this long between passes of the event loop
-    int fillIntervalMs = 100;
+    int fillIntervalMs = 100; // how often data clients' levels are looked at
+    int fillRepeatMs = 1000;  // an unchanged level is repeated this often
+    int lingerMs = 5000;      // a client cut off: time to take its last line and close
+    int acceptRetryMs = 1000; // out of descriptors: new connections tried again after this
     int eventIntervalMs = 1000;
     QString receivedLogPath; // every queued group, one line each, in order
 };
@@ -81,8 +84,11 @@ signals:
     void logMessage(const QString &message);
 
 private:
-    void acceptClients(QTcpServer *server, ClientConnection::Kind kind);
-    void refuse(QTcpSocket *socket, ClientConnection::Kind kind, const QString &why);
+    void acceptClients(ListeningPort *port, ClientConnection::Kind kind);
+    void refuse(PeerSocket *peer, ClientConnection::Kind kind, const QString &why);
+    // Accepting failed: out of descriptors, most likely. The clients
+    // waiting are told so, and accepting is tried again a little later.
+    void onAcceptError(ListeningPort *port, ClientConnection::Kind kind);
     void onWorkReady(ClientConnection *client);
     void serveTurn();
     void onLine(ClientConnection *client, const LineFramer::Line &line);
@@ -96,6 +102,7 @@ private:
     void takeGroup(ClientConnection *client, const RdsGroup &group);
     void raise(const QString &event, const QString &value);
     void reportFill();
+    void reportFillTo(ClientConnection *client);
     // The level a data client is told in FILL and FULL lines.
     int fillLevel(const ClientConnection *client) const;
     void everySecond();
@@ -104,8 +111,12 @@ private:
     void updateSource();
 
     ServerConfig config;
-    QTcpServer commandServer;
-    QTcpServer dataServer;
+    ListeningPort commandServer;
+    ListeningPort dataServer;
+    // A descriptor held back, so that a client can still be told "busy"
+    // when the process has no other left (Unix; -1 elsewhere).
+    int spareDescriptor = -1;
+    bool outOfDescriptors = false;
     GroupQueue queue;
     Transmitter transmitter;
     RdsDecoder programme;

@@ -1,0 +1,100 @@
+// SPDX-FileCopyrightText: The Polyband Client developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#ifndef PEERSOCKET_H
+#define PEERSOCKET_H
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+class QSocketNotifier;
+
+// A connected TCP socket of the server, on the system's own calls. Unlike
+// a QTcpSocket it keeps the two directions apart: a client's end of input
+// (a half-close) is an event of its own after which replies still go out,
+// the server chooses when to read and how much to hand to the system, and
+// it closes without a reset by reading what the client sent first. It
+// holds no buffers of its own.
+class PeerSocket : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Input {
+        Data,    // bytes were appended
+        Nothing, // none waiting now
+        Ended,   // the peer ended its input; nothing more will come
+        Failed,  // the connection failed (a reset); nothing more will come
+    };
+
+    // Takes over a connected, non-blocking descriptor.
+    explicit PeerSocket(qintptr descriptor, QObject *parent = nullptr);
+    ~PeerSocket() override;
+    PeerSocket(const PeerSocket &) = delete;
+    PeerSocket &operator=(const PeerSocket &) = delete;
+
+    QHostAddress peerAddress() const { return address; }
+    quint16 peerPort() const { return port; }
+    qintptr descriptor() const { return fd; }
+    bool isOpen() const { return fd != invalid; }
+
+    // Appends up to max bytes the system holds from the peer.
+    Input read(QByteArray *into, qint64 max);
+    // Hands bytes to the system: how many it took (0: none fit now), or -1
+    // when the connection can carry nothing more.
+    qint64 write(const char *data, qint64 size);
+    // Ends the server's output; the peer reads what was handed over, then
+    // the end of the stream.
+    void shutdownOutput();
+    void close();
+
+    // readable() or writable() once each time it is asked for.
+    void watchInput(bool on);
+    void watchOutput(bool on);
+
+    // Bytes handed to the system so far.
+    qint64 bytesHandedOver() const { return handedOver; }
+    // Bytes the system has handed over and the peer has acknowledged, where
+    // the system says (Linux); otherwise bytesHandedOver(). A peer that
+    // reads, however slowly, makes it grow once its system opens its
+    // receive window again.
+    qint64 bytesAcknowledged() const;
+
+signals:
+    void readable();
+    void writable();
+
+private:
+    static constexpr qintptr invalid = -1;
+    qintptr fd;
+    QHostAddress address;
+    quint16 port = 0;
+    QSocketNotifier *input = nullptr;
+    QSocketNotifier *output = nullptr;
+    qint64 handedOver = 0;
+};
+
+// A listening port that hands out the descriptors of the connections it
+// accepts instead of sockets, for PeerSocket to take over.
+class ListeningPort : public QTcpServer
+{
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+
+    // The next accepted descriptor, or -1.
+    qintptr takeDescriptor();
+
+signals:
+    void descriptorsWaiting();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QList<qintptr> waiting;
+};
+
+#endif // PEERSOCKET_H
