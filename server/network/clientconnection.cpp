@@ -135,6 +135,18 @@ void ClientConnection::flush()
 {
     if (gone || outputFailed)
         return;
+    // What the client sent is read before anything is written to it: a
+    // client that sent its lines and closed at once answers a write with a
+    // reset, and its system throws away what it still held of them. Past
+    // the output limit the replies go all the same (the client must read
+    // them before the server reads on).
+    if (!inputEnded && !blocked && !cutting && bytesWaiting() <= limits.outputLimit
+        && socket->bytesAvailable() > 0) {
+        inputReady = true;
+        if (hasWork())
+            emit workReady(this);
+        return;
+    }
     while (outboxAt < outbox.size()) {
         const qint64 n = socket->write(outbox.constData() + outboxAt, outbox.size() - outboxAt);
         if (n < 0) {
@@ -292,6 +304,9 @@ void ClientConnection::readInput()
     case PeerSocket::Input::Nothing:
         inputReady = false;
         socket->watchInput(true);
+        // Replies held back while input was waiting go now.
+        if (bytesWaiting() > 0 && !flushTimer.isActive())
+            flushTimer.start();
         return;
     case PeerSocket::Input::Failed:
         outputFailed = true;
@@ -305,6 +320,8 @@ void ClientConnection::readInput()
         idleTimer.stop();
         // The end of the input ends a line begun.
         framer.feed("\n", 1, received);
+        if (bytesWaiting() > 0 && !flushTimer.isActive())
+            flushTimer.start();
         return;
     }
 }

@@ -159,6 +159,22 @@ void PeerSocket::watchOutput(bool on)
         output->setEnabled(on);
 }
 
+qint64 PeerSocket::bytesAvailable() const
+{
+    if (!isOpen())
+        return 0;
+#ifdef Q_OS_WIN
+    u_long available = 0;
+    if (::ioctlsocket(native(fd), FIONREAD, &available) != 0)
+        return 0;
+#else
+    int available = 0;
+    if (::ioctl(native(fd), FIONREAD, &available) != 0)
+        return 0;
+#endif
+    return qint64(available);
+}
+
 qint64 PeerSocket::bytesAcknowledged() const
 {
 #if defined(Q_OS_LINUX) && defined(SIOCOUTQ)

@@ -54,6 +54,8 @@ public:
     void watchInput(bool on);
     void watchOutput(bool on);
 
+    // Bytes from the peer the system holds, not read yet.
+    qint64 bytesAvailable() const;
     // Bytes handed to the system so far.
     qint64 bytesHandedOver() const { return handedOver; }
     // Bytes the system has handed over and the peer has acknowledged, where

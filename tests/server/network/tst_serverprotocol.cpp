@@ -27,6 +27,7 @@ private slots:
     void fillReports();
     void queueSharedBetweenDataClients();
     void everyGroupOnceInOrder();
+    void closingClientStillCounts_data();
     void closingClientStillCounts();
     void underrunsOnlyWhileDataClient();
     void garbageAndFloodDoNotStallOthers();
@@ -434,28 +435,62 @@ void TestServerProtocol::everyGroupOnceInOrder()
     QFile::remove(logPath);
 }
 
+void TestServerProtocol::closingClientStillCounts_data()
+{
+    QTest::addColumn<bool>("beforeAccepted");
+    QTest::newRow("served while it sends") << false;
+    // The server's first line (FILL) then reaches a socket the client has
+    // closed, and the client's system answers with a reset, throwing away
+    // what it still held of the burst: the server must have read it first.
+    QTest::newRow("gone before the server took it") << true;
+}
+
 void TestServerProtocol::closingClientStillCounts()
 {
+    QFETCH(bool, beforeAccepted);
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 50000;
     PolybandServer server(config);
     QVERIFY(server.start());
+    QByteArray burst;
+    for (int i = 0; i < 40000; ++i)
+        burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
+    const qsizetype lineSize = burst.size() / 40000;
+    qint64 sent = burst.size();
     {
         // Far more than the server reads in one turn, closed at once.
-        LineClient data;
-        QVERIFY(data.connectTo(server.dataPort()));
-        QByteArray burst;
-        for (int i = 0; i < 40000; ++i)
-            burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
-        data.sendRaw(burst);
-        data.socket().disconnectFromHost();
-        QVERIFY(data.socket().state() == QAbstractSocket::UnconnectedState
-                || data.socket().waitForDisconnected(5000));
+        QTcpSocket data;
+        if (beforeAccepted) {
+            // No event loop runs from here to the close: the server has
+            // neither accepted nor read anything when the client is gone.
+            data.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 << 20);
+            data.connectToHost(QHostAddress::LocalHost, server.dataPort());
+            QVERIFY(data.waitForConnected(5000));
+            data.write(burst);
+            while (data.bytesToWrite() > 0 && data.waitForBytesWritten(500)) {
+            }
+            sent = burst.size() - data.bytesToWrite();
+            QCOMPARE(server.clientCount(ClientConnection::Data), 0);
+            data.abort(); // what the system took goes on; the rest is dropped
+        } else {
+            data.connectToHost(QHostAddress::LocalHost, server.dataPort());
+            QTRY_COMPARE(data.state(), QAbstractSocket::ConnectedState);
+            data.write(burst);
+            data.disconnectFromHost();
+            QVERIFY(data.state() == QAbstractSocket::UnconnectedState
+                    || data.waitForDisconnected(5000));
+        }
     }
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
-    QCOMPARE(server.statistics().value("received").toInt(), 40000);
-    QCOMPARE(server.groupQueue().level(), 40000);
+    const auto dataClients = [&server]() {
+        return server.statistics().value("clients").toObject().value("dataTotal").toInt();
+    };
+    QTRY_COMPARE(dataClients(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Data), 0, 20000);
+    // A line cut short by the close is rejected, not lost.
+    QCOMPARE(server.statistics().value("received").toInt(), int(sent / lineSize));
+    QCOMPARE(server.statistics().value("rejected").toInt(), sent % lineSize == 0 ? 0 : 1);
+    QCOMPARE(server.groupQueue().level(), int(sent / lineSize));
 }
 
 void TestServerProtocol::underrunsOnlyWhileDataClient()
