@@ -5,6 +5,8 @@
 
 #include "peersocket.h"
 
+#include <utility>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
@@ -88,11 +90,6 @@ ClientConnection::ClientConnection(int id, Kind kind, PeerSocket *peer, const Li
     });
     if (limits.idleTimeoutMs > 0)
         idleTimer.start();
-    lingerTimer.setSingleShot(true);
-    connect(&lingerTimer, &QTimer::timeout, this, [this]() {
-        discardInput();
-        finish();
-    });
 }
 
 ClientConnection::~ClientConnection() = default;
@@ -133,7 +130,7 @@ void ClientConnection::queue(const QByteArray &line)
 
 void ClientConnection::flush()
 {
-    if (gone || outputFailed)
+    if (gone || cutting || outputFailed)
         return;
     // What the client sent is read before anything is written to it: a
     // client that sent its lines and closed at once answers a write with a
@@ -178,11 +175,6 @@ void ClientConnection::flush()
         }
     } else {
         stallTimer.stop();
-        if (cutting && !outputShut) {
-            // The last line is out: the end of the stream follows it.
-            socket->shutdownOutput();
-            outputShut = true;
-        }
     }
     if (blocked && bytesWaiting() <= limits.outputLimit / 2) {
         // The client reads: its input is taken again.
@@ -239,21 +231,21 @@ void ClientConnection::cutOff(const QByteArray &why)
     idleTimer.stop();
     received.clear();
     nextReceived = 0;
-    if (outputFailed) {
-        // Nobody to tell; the end of its input closes the connection.
-        lingerTimer.start(limits.lingerMs);
-        socket->watchInput(true);
-        return;
-    }
     // The replies still waiting are dropped, so the reason comes next; what
-    // the system holds already goes out ahead of it.
-    dropWaiting();
-    queue("ERR " + why);
-    // Until the client closes its end, what it sends is read and thrown
-    // away: a close with input unread would reset the connection, and the
-    // client would lose the last lines.
-    lingerTimer.start(limits.lingerMs);
-    socket->watchInput(true);
+    // the system holds already goes out ahead of it. The socket closes on
+    // its own from here, and the client's place is free at once.
+    QByteArray last;
+    if (!outputFailed) {
+        dropWaiting();
+        last = LineFramer::frame("ERR " + why);
+        ++counters.linesOut;
+    }
+    PeerSocket *closing = std::exchange(socket, nullptr);
+    disconnect(closing, nullptr, this, nullptr);
+    closing->setParent(parent());
+    closing->closeGently(last, limits.lingerMs);
+    // Not from inside a loop over the server's clients.
+    QTimer::singleShot(0, this, &ClientConnection::finish);
 }
 
 bool ClientConnection::hasWork() const
@@ -328,33 +320,18 @@ void ClientConnection::readInput()
 
 void ClientConnection::discardInput()
 {
-    if (gone || inputEnded)
+    if (gone || inputEnded || !socket)
         return;
     for (int i = 0; i < discardChunksAtOnce; ++i) {
         QByteArray scratch;
-        switch (socket->read(&scratch, discardChunkSize)) {
-        case PeerSocket::Input::Data:
-            continue;
-        case PeerSocket::Input::Nothing:
-            socket->watchInput(true);
+        if (socket->read(&scratch, discardChunkSize) != PeerSocket::Input::Data)
             return;
-        case PeerSocket::Input::Ended:
-        case PeerSocket::Input::Failed:
-            inputEnded = true;
-            return;
-        }
     }
-    socket->watchInput(true);
 }
 
 void ClientConnection::onReadable()
 {
     inputReady = true;
-    if (cutting) {
-        discardInput();
-        finishIfDone();
-        return;
-    }
     if (limits.idleTimeoutMs > 0)
         idleTimer.start();
     if (hasWork())
@@ -363,9 +340,9 @@ void ClientConnection::onReadable()
 
 void ClientConnection::finishIfDone()
 {
-    if (gone || !inputEnded)
+    if (gone || cutting || !inputEnded)
         return;
-    if (!cutting && nextReceived < received.size())
+    if (nextReceived < received.size())
         return; // lines still to be served, in their turns
     if (bytesWaiting() > 0 && !outputFailed)
         return; // replies still to go out
@@ -398,7 +375,7 @@ void ClientConnection::finish()
     stallTimer.stop();
     lineTimer.stop();
     idleTimer.stop();
-    lingerTimer.stop();
-    socket->close();
+    if (socket)
+        socket->close();
     emit closed(this);
 }

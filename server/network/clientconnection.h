@@ -44,7 +44,7 @@ public:
         int idleTimeoutMs = 0;
         // After cutting off: how long the last line may take to go out and
         // the client to close its end, before the server closes its own.
-        int lingerMs = 5000;
+        int lingerMs = 30000;
     };
 
     struct Counters
@@ -144,7 +144,6 @@ private:
     qint64 lastAcknowledged = 0;
     QTimer lineTimer;
     QTimer idleTimer;
-    QTimer lingerTimer;
     bool inputReady = true; // the system may hold input: try a read
     bool inputEnded = false;
     bool outputFailed = false;

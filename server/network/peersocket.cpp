@@ -4,6 +4,7 @@
 #include "peersocket.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -145,6 +146,62 @@ void PeerSocket::close()
     output = nullptr;
     closeNative(native(fd));
     fd = invalid;
+}
+
+void PeerSocket::closeGently(const QByteArray &lastBytes, int lingerMs)
+{
+    if (closing)
+        return;
+    closing = true;
+    last = lastBytes;
+    // Whoever watched the socket is done with it.
+    disconnect(this, &PeerSocket::readable, nullptr, nullptr);
+    disconnect(this, &PeerSocket::writable, nullptr, nullptr);
+    connect(this, &PeerSocket::readable, this, &PeerSocket::goOnClosing);
+    connect(this, &PeerSocket::writable, this, &PeerSocket::goOnClosing);
+    QTimer::singleShot(lingerMs, this, [this]() {
+        inputDone = true;
+        close();
+        deleteLater();
+    });
+    goOnClosing();
+}
+
+void PeerSocket::goOnClosing()
+{
+    if (!isOpen())
+        return;
+    while (!last.isEmpty()) {
+        const qint64 n = write(last.constData(), last.size());
+        if (n < 0) {
+            last.clear();
+            outputEnded = true; // nothing reaches the peer any more
+        } else if (n == 0) {
+            watchOutput(true);
+            break;
+        } else {
+            last.remove(0, qsizetype(n));
+        }
+    }
+    if (last.isEmpty() && !outputEnded) {
+        shutdownOutput();
+        outputEnded = true;
+    }
+    for (int chunk = 0; !inputDone && chunk < 16; ++chunk) {
+        QByteArray scratch;
+        const Input got = read(&scratch, 65536);
+        if (got == Input::Nothing)
+            break;
+        if (got != Input::Data)
+            inputDone = true;
+    }
+    if (inputDone && outputEnded) {
+        close();
+        deleteLater();
+        return;
+    }
+    // An ended input stays readable: it is not watched again.
+    watchInput(!inputDone);
 }
 
 void PeerSocket::watchInput(bool on)

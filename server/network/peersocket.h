@@ -49,6 +49,12 @@ public:
     // the end of the stream.
     void shutdownOutput();
     void close();
+    // Ends the connection without a reset and deletes itself: hands over
+    // lastBytes as the system takes them, ends the output, and reads and
+    // throws away what the peer still sends until it closes its end or
+    // lingerMs have passed. A close with input unread would reset the
+    // connection, and the peer could lose what was handed over last.
+    void closeGently(const QByteArray &lastBytes, int lingerMs);
 
     // readable() or writable() once each time it is asked for.
     void watchInput(bool on);
@@ -69,6 +75,8 @@ signals:
     void writable();
 
 private:
+    void goOnClosing();
+
     static constexpr qintptr invalid = -1;
     qintptr fd;
     QHostAddress address;
@@ -76,6 +84,10 @@ private:
     QSocketNotifier *input = nullptr;
     QSocketNotifier *output = nullptr;
     qint64 handedOver = 0;
+    QByteArray last;         // closing: still to be handed over
+    bool closing = false;
+    bool outputEnded = false; // closing: shut down after the last bytes
+    bool inputDone = false;   // closing: the peer has closed its end
 };
 
 // A listening port that hands out the descriptors of the connections it

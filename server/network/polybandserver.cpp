@@ -149,37 +149,9 @@ void PolybandServer::refuse(PeerSocket *peer, ClientConnection::Kind kind, const
 {
     ++connectionsRefused;
     peer->setParent(this);
-    const QByteArray line = LineFramer::frame("ERR busy: " + why.toUtf8());
-    peer->write(line.constData(), line.size());
-    peer->shutdownOutput();
     emit logMessage(QStringLiteral("refused a %1 client from %2: %3")
                         .arg(QLatin1String(kindName(kind)), peer->peerAddress().toString(), why));
-    // What the client sent meanwhile is read and thrown away until it
-    // closes: a close with input unread would reset the connection, and
-    // the client might never see why.
-    auto discard = [peer]() {
-        for (;;) {
-            QByteArray scratch;
-            switch (peer->read(&scratch, 65536)) {
-            case PeerSocket::Input::Data:
-                continue;
-            case PeerSocket::Input::Nothing:
-                peer->watchInput(true);
-                return;
-            case PeerSocket::Input::Ended:
-            case PeerSocket::Input::Failed:
-                peer->close();
-                peer->deleteLater();
-                return;
-            }
-        }
-    };
-    connect(peer, &PeerSocket::readable, peer, discard);
-    peer->watchInput(true);
-    QTimer::singleShot(refusalLingerMs, peer, [peer, discard]() {
-        discard();
-        peer->deleteLater();
-    });
+    peer->closeGently(LineFramer::frame("ERR busy: " + why.toUtf8()), refusalLingerMs);
 }
 
 void PolybandServer::onAcceptError(ListeningPort *port, ClientConnection::Kind kind)

@@ -37,7 +37,7 @@ struct ServerConfig
     int passBudgetUs = 1000; // rounds of turns go on this long between passes of the event loop
     int fillIntervalMs = 100; // how often data clients' levels are looked at
     int fillRepeatMs = 1000;  // an unchanged level is repeated this often
-    int lingerMs = 5000;      // a client cut off: time to take its last line and close
+    int lingerMs = 30000;     // a client cut off: time to take its last line and close
     int acceptRetryMs = 1000; // out of descriptors: new connections tried again after this
     int eventIntervalMs = 1000;
     QString receivedLogPath; // every queued group, one line each, in order
