@@ -388,28 +388,48 @@ void TestServerProcess::playbackArrivesOnceInOrder()
 void TestServerProcess::playbackCountsRejections_data()
 {
     QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QStringList>("serverArguments");
     QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("lost");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message"); // empty: none
 
-    QTest::newRow("every line") << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n")
-                                << 3 << 1;
-    QTest::newRow("one of three") << QByteArray(
-        "D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n")
-                                  << 1 << 0;
+    const QByteArray groups = "D3C2 0408 E0CD 504F\nD3C2 0409 E0CD 4F4C\nD3C2 040A 4241 4E44\n";
+    QTest::newRow("every line rejected")
+        << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n") << QStringList() << 3
+        << 0 << 1 << QByteArray("the server rejected every line sent (3)");
+    QTest::newRow("one of three rejected")
+        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << QStringList()
+        << 1 << 0 << 0 << QByteArray();
+    // A queue of two that does not move: the third group is lost.
+    QTest::newRow("one of three lost")
+        << groups
+        << QStringList{QStringLiteral("--group-rate"), QStringLiteral("0"),
+                       QStringLiteral("--queue-capacity"), QStringLiteral("2")}
+        << 0 << 1 << 4 << QByteArray("1 groups lost to a full queue");
+    QTest::newRow("clean") << groups << QStringList() << 0 << 0 << 0 << QByteArray();
 }
 
 void TestServerProcess::playbackCountsRejections()
 {
+    // The player tells a run that lost or had rejected lines from a clean
+    // one, by its report and its exit status.
     QFETCH(QByteArray, log);
+    QFETCH(QStringList, serverArguments);
     QFETCH(int, rejected);
+    QFETCH(int, lost);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
     const QString path = scratch.filePath(QStringLiteral("rejected.rds"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(log);
     file.close();
+    const QString stats = scratch.filePath(QStringLiteral("rejected-stats.json"));
     ServerProcess server;
-    QVERIFY2(server.start({QStringLiteral("--quiet")}), server.errors.constData());
+    QVERIFY2(server.start(QStringList{QStringLiteral("--quiet"), QStringLiteral("--stats"), stats}
+                          + serverArguments),
+             server.errors.constData());
     const Finished play = runToEnd({QStringLiteral("--play"), path, QStringLiteral("--data-port"),
                                     QString::number(server.dataPort), QStringLiteral("--loops"),
                                     QStringLiteral("1"), QStringLiteral("--interval"),
@@ -418,7 +438,19 @@ void TestServerProcess::playbackCountsRejections()
     const QJsonObject report = QJsonDocument::fromJson(play.out).object();
     QCOMPARE(report.value("linesSent").toInt(), 3);
     QCOMPARE(report.value("rejected").toInt(), rejected);
-    QCOMPARE(play.err.contains("the server rejected every line sent (3)"), exitCode != 0);
+    QCOMPARE(report.value("lost").toInt(), lost);
+    if (message.isEmpty())
+        QVERIFY2(play.err.isEmpty(), play.err.constData());
+    else
+        QVERIFY2(play.err.contains(message), play.err.constData());
+    // The server counted the same, for the connection and in all.
+    QVERIFY(server.stopAndWait(ProcessControl::StopRequest::Terminate));
+    const QJsonObject json = readJson(stats);
+    QCOMPARE(json.value("lost").toInt(), lost);
+    QCOMPARE(json.value("rejected").toInt(), rejected);
+    const QJsonObject record = json.value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("lost").toInt(), lost);
+    QCOMPARE(record.value("rejected").toInt(), rejected);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)
