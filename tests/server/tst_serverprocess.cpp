@@ -11,6 +11,11 @@
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <QSet>
+#include <unistd.h>
+#endif
 
 #include "processcontrol.h"
 #include "rdsgroup.h"
@@ -32,6 +37,7 @@ private slots:
     void statsFileCheckedAtStart_data();
     void statsFileCheckedAtStart();
     void clientsFitTheDescriptorLimit();
+    void descriptorsRunOutAfterStart();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
     void playbackCountsRejections_data();
@@ -313,6 +319,89 @@ void TestServerProcess::clientsFitTheDescriptorLimit()
     qDeleteAll(clients);
 #else
     QSKIP("descriptor limits are a Unix matter");
+#endif
+}
+
+namespace {
+
+#ifdef Q_OS_LINUX
+// Processor time a process has used, in clock ticks.
+qint64 cpuTicksOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
+}
+
+// The lowest descriptor number a process has free: where its next one goes.
+int lowestFreeDescriptor(qint64 pid)
+{
+    QSet<int> used;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System))
+        used.insert(name.toInt());
+    int free = 0;
+    while (used.contains(free))
+        ++free;
+    return free;
+}
+#endif
+
+} // namespace
+
+void TestServerProcess::descriptorsRunOutAfterStart()
+{
+#ifdef Q_OS_LINUX
+    // The limit lowered under a running server (prlimit) so that one more
+    // client fits: the next is told it is busy instead of waiting, the
+    // server does not spin meanwhile, and once a place is free again new
+    // clients are served.
+    RunningServer server;
+    QVERIFY2(server.start({QStringLiteral("--quiet")}), server.errors.constData());
+    const qint64 pid = server.process.processId();
+    const rlim_t limit = rlim_t(lowestFreeDescriptor(pid) + 1);
+    const rlimit lowered{limit, limit};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
+
+    auto held = std::make_unique<LineClient>();
+    QVERIFY(held->connectTo(server.commandPort));
+    QCOMPARE(held->ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    const qint64 ticks = cpuTicksOf(pid);
+    QElapsedTimer waited;
+    waited.start();
+    for (int i = 0; i < 3; ++i) {
+        LineClient refused;
+        refused.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
+        QVERIFY(refused.waitFor([](const QByteArray &l) {
+            return l == "ERR busy: out of descriptors";
+        }, 0, 10000) >= 0);
+        QTRY_COMPARE(refused.socket().state(), QAbstractSocket::UnconnectedState);
+    }
+    // A server that tried again and again would have used most of the time.
+    const double share = double(cpuTicksOf(pid) - ticks) / double(sysconf(_SC_CLK_TCK))
+                         / qMax(0.001, waited.elapsed() / 1000.0);
+    QVERIFY2(share < 0.5, qPrintable(QStringLiteral("%1 of a core").arg(share)));
+
+    held.reset();
+    // Accepting rests a while after each refusal: a new client is served
+    // at the latest once it has been tried again.
+    bool served = false;
+    QElapsedTimer trying;
+    trying.start();
+    while (!served && trying.elapsed() < 20000) {
+        LineClient later;
+        QVERIFY(later.connectTo(server.commandPort));
+        later.send("EVENTS");
+        const int at = later.waitFor(
+            [](const QByteArray &l) { return l.startsWith("EVENTS") || l.startsWith("ERR busy"); });
+        served = at >= 0 && later.lines.at(at).startsWith("EVENTS");
+    }
+    QVERIFY(served);
+#else
+    QSKIP("descriptor limits lowered from outside are a Linux matter here");
 #endif
 }
 
