@@ -162,7 +162,8 @@ void ClientConnection::flush()
     if (outboxAt == outbox.size()) {
         outbox.clear();
         outboxAt = 0;
-    } else if (outboxAt > compactAfter && outboxAt > outbox.size() / 2) {
+    } else if (outboxAt > compactAfter && outboxAt > outbox.size() / 2
+               && outbox.at(outboxAt - 1) == '\n') {
         outbox.remove(0, outboxAt);
         outboxAt = 0;
     }
@@ -187,13 +188,22 @@ void ClientConnection::flush()
     finishIfDone();
 }
 
-void ClientConnection::dropWaiting()
+QByteArray ClientConnection::dropWaiting()
 {
+    // The end of a line the system has taken the beginning of still goes
+    // out, or the next line would run on from it.
+    QByteArray rest;
+    if (outboxAt > 0 && outbox.at(outboxAt - 1) != '\n' && outboxAt < outbox.size()) {
+        const qsizetype end = outbox.indexOf('\n', outboxAt);
+        rest = outbox.mid(outboxAt, end < 0 ? -1 : end + 1 - outboxAt);
+        outboxAt += rest.size();
+    }
     const qint64 lines = outbox.count('\n') - outbox.left(outboxAt).count('\n');
     counters.repliesDropped += lines;
     counters.linesOut -= lines;
     outbox.clear();
     outboxAt = 0;
+    return rest;
 }
 
 void ClientConnection::checkStall()
@@ -236,8 +246,7 @@ void ClientConnection::cutOff(const QByteArray &why)
     // its own from here, and the client's place is free at once.
     QByteArray last;
     if (!outputFailed) {
-        dropWaiting();
-        last = LineFramer::frame("ERR " + why);
+        last = dropWaiting() + LineFramer::frame("ERR " + why);
         ++counters.linesOut;
     }
     PeerSocket *closing = std::exchange(socket, nullptr);

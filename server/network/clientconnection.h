@@ -117,7 +117,9 @@ signals:
 private:
     void queue(const QByteArray &line);
     void flush();
-    void dropWaiting();
+    // Drops the replies waiting, counted, bar the rest of a line begun,
+    // which comes back.
+    QByteArray dropWaiting();
     void readInput();
     void discardInput();
     void onReadable();
