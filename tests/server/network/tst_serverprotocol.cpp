@@ -5,6 +5,8 @@
 
 #include <QRandomGenerator>
 
+#include <memory>
+
 #include "polybandserver.h"
 #include "rdsencoder.h"
 #include "serversupport.h"
@@ -14,6 +16,8 @@ class TestServerProtocol : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
+    void cleanup();
     void commandReplies_data();
     void commandReplies();
     void overLongCommand();
@@ -41,15 +45,43 @@ private slots:
     void tooManyClients();
 
 private:
-    static ServerConfig quickConfig();
+    // Starts the test's server on free ports with the configuration as the
+    // test has set it; with fakeClock the transmitter runs on `now`.
+    bool startServer(bool fakeClock = false);
+
+    ServerConfig config;
+    std::unique_ptr<PolybandServer> server;
+    QStringList log; // the server's log lines; outlives it, which logs as it stops
+    qint64 now = 0;  // nanoseconds, for a server on the fake clock
 };
 
-ServerConfig TestServerProtocol::quickConfig()
+void TestServerProtocol::init()
 {
-    ServerConfig config;
+    config = ServerConfig();
     config.commandPort = 0;
     config.dataPort = 0;
-    return config;
+    log.clear();
+    now = 0;
+}
+
+void TestServerProtocol::cleanup()
+{
+    server.reset();
+}
+
+bool TestServerProtocol::startServer(bool fakeClock)
+{
+    Transmitter::Clock clock;
+    if (fakeClock)
+        clock = [this]() { return now; };
+    server = std::make_unique<PolybandServer>(config, clock);
+    connect(server.get(), &PolybandServer::logMessage, this,
+            [this](const QString &line) { log.append(line); });
+    if (!server->start()) {
+        qWarning("the server did not start: %s", qPrintable(server->errorString()));
+        return false;
+    }
+    return true;
 }
 
 void TestServerProtocol::commandReplies_data()
@@ -88,10 +120,9 @@ void TestServerProtocol::commandReplies()
 {
     QFETCH(QByteArray, command);
     QFETCH(QList<QByteArray>, replies);
-    PolybandServer server(quickConfig());
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     QCOMPARE(client.ask(command, int(replies.size())), replies);
     // Nothing more follows.
     QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
@@ -99,10 +130,9 @@ void TestServerProtocol::commandReplies()
 
 void TestServerProtocol::overLongCommand()
 {
-    PolybandServer server(quickConfig());
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     client.sendRaw("REG " + QByteArray(5000, 'X') + "\n");
     QCOMPARE(client.ask("REG PS", 2), (QList<QByteArray>{"ERR line too long", "REG ok: PS"}));
     // Empty lines and terminator runs draw no reply at all.
@@ -112,40 +142,36 @@ void TestServerProtocol::overLongCommand()
 
 void TestServerProtocol::statusReportsCounters()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1}; // hold the queue
     config.queueCapacity = 3;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("STATUS", 4),
              (QList<QByteArray>{"STATUS queue 0/3 received 0 sent 0 lost 0 rejected 0 "
                                 "underruns 0 peak 0",
                                 "STATUS PI -", "STATUS PS -", "STATUS RT -"}));
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     for (const char *line : {"0001 0000 0000 0000", "0002 0000 0000 0000", "junk",
                              "0003 0000 0000 0000", "0004 0000 0000 0000"})
         data.send(line);
-    QTRY_COMPARE(server.groupQueue().level(), 3);
-    QTRY_COMPARE(server.statistics().value("lost").toInt(), 1);
+    QTRY_COMPARE(server->groupQueue().level(), 3);
+    QTRY_COMPARE(server->statistics().value("lost").toInt(), 1);
     QCOMPARE(control.ask("STATUS", 4).value(0),
              QByteArray("STATUS queue 3/3 received 4 sent 0 lost 1 rejected 1 underruns 0 peak 3"));
 }
 
 void TestServerProtocol::registrationIsPerClient()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{2000, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient a;
     LineClient b;
     LineClient data;
-    QVERIFY(a.connectTo(server.commandPort()));
-    QVERIFY(b.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(a.connectTo(server->commandPort()));
+    QVERIFY(b.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     QCOMPARE(a.ask("REG PS"), QList<QByteArray>{"REG ok: PS"});
     QCOMPARE(b.ask("REG RT"), QList<QByteArray>{"REG ok: RT"});
     // b is not registered for PS, so unregistering it fails there only.
@@ -168,27 +194,25 @@ void TestServerProtocol::registrationIsPerClient()
     settings.ps = QStringLiteral("ANDERS");
     for (const RdsGroup &group : RdsEncoder::psGroups(settings))
         data.send(group.toLine());
-    QTRY_COMPARE(server.decoder().ps(), QStringLiteral("ANDERS  "));
+    QTRY_COMPARE(server->decoder().ps(), QStringLiteral("ANDERS  "));
     QCOMPARE(a.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     QCOMPARE(a.linesWithPrefix("EVT").size(), 1);
 
     // A registration ends with its connection: a new client starts with none.
     a.socket().disconnectFromHost();
     LineClient c;
-    QVERIFY(c.connectTo(server.commandPort()));
+    QVERIFY(c.connectTo(server->commandPort()));
     QCOMPARE(c.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
 }
 
 void TestServerProtocol::programmeEventsOnChange()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{2000, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
     LineClient data;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     for (const char *event : {"REG PI", "REG PS", "REG RT"})
         control.ask(event);
 
@@ -202,7 +226,7 @@ void TestServerProtocol::programmeEventsOnChange()
         for (const RdsGroup &group : groups)
             data.send(group.toLine());
     }
-    QTRY_COMPARE(server.transmitterRef().sentCount(), qint64(2 * groups.size()));
+    QTRY_COMPARE(server->transmitterRef().sentCount(), qint64(2 * groups.size()));
     control.ask("EVENTS");
     QCOMPARE(control.linesWithPrefix("EVT"),
              (QList<QByteArray>{"EVT PI D3C2", "EVT PS POLYBAND", "EVT RT Erster Text",
@@ -215,15 +239,13 @@ void TestServerProtocol::programmeEventsOnChange()
 
 void TestServerProtocol::queueAndClockEvents()
 {
-    ServerConfig config = quickConfig();
     config.eventIntervalMs = 50;
     config.groupRate = GroupRate{0, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
     LineClient data;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     control.ask("REG QUEUE");
     data.send("0001 0002 0003 0004");
     data.send("0001 0002 0003 0004");
@@ -257,18 +279,16 @@ void TestServerProtocol::dataAcceptsAndRejects()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, accepted);
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.fillIntervalMs = 60000; // keep FILL lines out of the way
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     QVERIFY(data.waitForPrefix("FILL 0") == 0); // the report on connecting
     data.send(line);
     data.send("0000 0000 0000 0000");
-    QTRY_COMPARE(server.groupQueue().level(), accepted ? 2 : 1);
-    const QJsonObject stats = server.statistics();
+    QTRY_COMPARE(server->groupQueue().level(), accepted ? 2 : 1);
+    const QJsonObject stats = server->statistics();
     QCOMPARE(stats.value("received").toInt(), accepted ? 2 : 1);
     QCOMPARE(stats.value("rejected").toInt(), accepted ? 0 : 1);
     if (accepted) {
@@ -284,18 +304,16 @@ void TestServerProtocol::dataAcceptsAndRejects()
 
 void TestServerProtocol::queueFullCountsLost()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 4;
     config.fillIntervalMs = 60000;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     for (int i = 0; i < 7; ++i)
         data.send(RdsGroup{quint16(i), 0, 0, 0}.toLine());
-    QTRY_COMPARE(server.statistics().value("lost").toInt(), 3);
-    const QJsonObject stats = server.statistics();
+    QTRY_COMPARE(server->statistics().value("lost").toInt(), 3);
+    const QJsonObject stats = server->statistics();
     QCOMPARE(stats.value("received").toInt(), 7);
     QCOMPARE(stats.value("accepted").toInt(), 4);
     QCOMPARE(stats.value("peakQueueLevel").toInt(), 4);
@@ -310,17 +328,15 @@ void TestServerProtocol::queueFullCountsLost()
 
 void TestServerProtocol::fillReports()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.fillIntervalMs = 20;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
     LineClient data;
     LineClient other;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
-    QVERIFY(other.connectTo(server.dataPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
+    QVERIFY(other.connectTo(server->dataPort()));
     QVERIFY(data.waitForPrefix("FILL 0") >= 0);
     for (int i = 0; i < 5; ++i)
         data.send("0000 0000 0000 0000");
@@ -341,20 +357,17 @@ void TestServerProtocol::queueSharedBetweenDataClients()
     // A client that sends as fast as it can against a console that plays
     // at its pace: the flood keeps no more than its share of the queue,
     // and the console, told its own level, goes on sending.
-    qint64 now = 0;
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{10, 1};
     config.fillIntervalMs = 60000; // FILL lines on request only
-    PolybandServer server(config, [&now]() { return now; });
-    QVERIFY(server.start());
+    QVERIFY(startServer(true));
     auto groups = [](int count, quint16 pi) {
         QByteArray lines;
         for (int i = 0; i < count; ++i)
             lines += RdsGroup{pi, quint16(i), 0, 0}.toLine() + "\n";
         return lines;
     };
-    auto acceptedFrom = [&server](int index) {
-        return server.statistics()
+    auto acceptedFrom = [this](int index) {
+        return server->statistics()
             .value("connections")
             .toArray()
             .at(index)
@@ -363,24 +376,24 @@ void TestServerProtocol::queueSharedBetweenDataClients()
             .toInt();
     };
     LineClient flood;
-    QVERIFY(flood.connectTo(server.dataPort()));
+    QVERIFY(flood.connectTo(server->dataPort()));
     flood.sendRaw(groups(300, 1));
-    QTRY_COMPARE(server.statistics().value("received").toInt(), 300);
-    QCOMPARE(server.groupQueue().level(), 256); // alone, the whole queue
+    QTRY_COMPARE(server->statistics().value("received").toInt(), 300);
+    QCOMPARE(server->groupQueue().level(), 256); // alone, the whole queue
 
     LineClient console;
-    QVERIFY(console.connectTo(server.dataPort()));
+    QVERIFY(console.connectTo(server->dataPort()));
     QVERIFY(console.waitForPrefix("FILL 0") >= 0);
     console.send(RdsGroup{2, 0, 0, 0}.toLine());
     QVERIFY(console.waitForPrefix("FULL 0 group lost") >= 0);
 
     now += 13000000000; // 130 groups on the air: 126 of the flood's wait
     flood.sendRaw(groups(300, 1));
-    QTRY_COMPARE(server.statistics().value("received").toInt(), 601);
+    QTRY_COMPARE(server->statistics().value("received").toInt(), 601);
     QCOMPARE(acceptedFrom(0), 256 + 2);
     console.sendRaw(groups(64, 2));
     QTRY_COMPARE(acceptedFrom(1), 64);
-    QCOMPARE(server.groupQueue().level(), 128 + 64);
+    QCOMPARE(server->groupQueue().level(), 128 + 64);
     QCOMPARE(console.linesWithPrefix("FULL").size(), 1);
 }
 
@@ -389,14 +402,12 @@ void TestServerProtocol::everyGroupOnceInOrder()
     const QString logPath = QDir(QDir::tempPath())
                                 .filePath(QStringLiteral("polyband-received-%1.rds")
                                               .arg(QCoreApplication::applicationPid()));
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{5000, 1};
     config.queueCapacity = 100000;
     config.receivedLogPath = logPath;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
 
     // 3000 groups, cut at random places and framed with every terminator.
     QList<RdsGroup> groups;
@@ -420,11 +431,11 @@ void TestServerProtocol::everyGroupOnceInOrder()
         if (random->bounded(10) == 0)
             QTest::qWait(1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 3000, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.transmitterRef().sentCount(), qint64(3000), 10000);
-    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(server->statistics().value("received").toInt(), 3000, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->transmitterRef().sentCount(), qint64(3000), 10000);
+    server->stop();
 
-    const QJsonObject stats = server.statistics();
+    const QJsonObject stats = server->statistics();
     QCOMPARE(stats.value("lost").toInt(), 0);
     QCOMPARE(stats.value("rejected").toInt(), 0);
     QCOMPARE(stats.value("acceptedDigest").toString(), QString::fromLatin1(digest.hex()));
@@ -448,11 +459,9 @@ void TestServerProtocol::closingClientStillCounts_data()
 void TestServerProtocol::closingClientStillCounts()
 {
     QFETCH(bool, beforeAccepted);
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 50000;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     QByteArray burst;
     for (int i = 0; i < 40000; ++i)
         burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
@@ -465,16 +474,16 @@ void TestServerProtocol::closingClientStillCounts()
             // No event loop runs from here to the close: the server has
             // neither accepted nor read anything when the client is gone.
             data.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 << 20);
-            data.connectToHost(QHostAddress::LocalHost, server.dataPort());
+            data.connectToHost(QHostAddress::LocalHost, server->dataPort());
             QVERIFY(data.waitForConnected(5000));
             data.write(burst);
             while (data.bytesToWrite() > 0 && data.waitForBytesWritten(500)) {
             }
             sent = burst.size() - data.bytesToWrite();
-            QCOMPARE(server.clientCount(ClientConnection::Data), 0);
+            QCOMPARE(server->clientCount(ClientConnection::Data), 0);
             data.abort(); // what the system took goes on; the rest is dropped
         } else {
-            data.connectToHost(QHostAddress::LocalHost, server.dataPort());
+            data.connectToHost(QHostAddress::LocalHost, server->dataPort());
             QTRY_COMPARE(data.state(), QAbstractSocket::ConnectedState);
             data.write(burst);
             data.disconnectFromHost();
@@ -482,25 +491,22 @@ void TestServerProtocol::closingClientStillCounts()
                     || data.waitForDisconnected(5000));
         }
     }
-    const auto dataClients = [&server]() {
-        return server.statistics().value("clients").toObject().value("dataTotal").toInt();
+    const auto dataClients = [this]() {
+        return server->statistics().value("clients").toObject().value("dataTotal").toInt();
     };
     QTRY_COMPARE(dataClients(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Data), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Data), 0, 20000);
     // A line cut short by the close is rejected, not lost.
-    QCOMPARE(server.statistics().value("received").toInt(), int(sent / lineSize));
-    QCOMPARE(server.statistics().value("rejected").toInt(), sent % lineSize == 0 ? 0 : 1);
-    QCOMPARE(server.groupQueue().level(), int(sent / lineSize));
+    QCOMPARE(server->statistics().value("received").toInt(), int(sent / lineSize));
+    QCOMPARE(server->statistics().value("rejected").toInt(), sent % lineSize == 0 ? 0 : 1);
+    QCOMPARE(server->groupQueue().level(), int(sent / lineSize));
 }
 
 void TestServerProtocol::underrunsOnlyWhileDataClient()
 {
-    qint64 now = 0;
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{10, 1};
-    PolybandServer server(config, [&now]() { return now; });
-    QVERIFY(server.start());
-    Transmitter &transmitter = server.transmitterRef();
+    QVERIFY(startServer(true));
+    Transmitter &transmitter = server->transmitterRef();
 
     now += 2000000000;
     transmitter.runDueSlots();
@@ -508,38 +514,36 @@ void TestServerProtocol::underrunsOnlyWhileDataClient()
     QCOMPARE(transmitter.underrunCount(), qint64(0));
 
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    QVERIFY(data.connectTo(server->dataPort()));
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 1);
     data.send("0001 0002 0003 0004");
-    QTRY_COMPARE(server.groupQueue().level(), 1);
+    QTRY_COMPARE(server->groupQueue().level(), 1);
     now += 1000000000; // ten slots: one group, nine underruns
     transmitter.runDueSlots();
     QCOMPARE(transmitter.sentCount(), qint64(1));
     QCOMPARE(transmitter.underrunCount(), qint64(9));
 
     data.socket().disconnectFromHost();
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 0);
     now += 1000000000;
     transmitter.runDueSlots();
     QCOMPARE(transmitter.slotCount(), qint64(40));
-    QCOMPARE(server.statistics().value("underruns").toInt(), 9);
+    QCOMPARE(server->statistics().value("underruns").toInt(), 9);
 }
 
 void TestServerProtocol::garbageAndFloodDoNotStallOthers()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
 
     LineClient garbage;
     LineClient flood;
     LineClient endless;
     LineClient control;
-    QVERIFY(garbage.connectTo(server.dataPort()));
-    QVERIFY(flood.connectTo(server.dataPort()));
-    QVERIFY(endless.connectTo(server.commandPort()));
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(garbage.connectTo(server->dataPort()));
+    QVERIFY(flood.connectTo(server->dataPort()));
+    QVERIFY(endless.connectTo(server->commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
 
     QByteArray noise(1 << 20, '\0');
     auto *random = QRandomGenerator::global();
@@ -553,16 +557,16 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
 
     // The operator's client is answered while all that is still arriving.
     QCOMPARE(control.ask("EVENTS", 1, 5000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
-    QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->statistics().value("rejected").toInt() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->statistics().value("received").toInt(), 20000, 20000);
     // Two data clients: the flood has half the queue.
-    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256 / 2);
+    QCOMPARE(server->statistics().value("lost").toInt(), 20000 - 256 / 2);
 
     // Vanishing clients leave the server running.
     garbage.socket().abort();
     flood.socket().abort();
     endless.socket().abort();
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 0);
     QCOMPARE(control.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
 }
 
@@ -588,12 +592,10 @@ void TestServerProtocol::pipeliningClientGetsEveryReply()
     QFETCH(int, commands);
     QFETCH(int, linesEach);
     QFETCH(qint64, outputLimit);
-    ServerConfig config = quickConfig();
     config.maxReplyBacklog = outputLimit;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     QByteArray burst;
     for (int i = 0; i < commands; ++i)
         burst += command + "\r\n";
@@ -603,7 +605,7 @@ void TestServerProtocol::pipeliningClientGetsEveryReply()
     QCOMPARE(client.lines.size(), qsizetype(commands) * linesEach + 1);
     for (qsizetype i = 0; i + 1 < client.lines.size(); ++i)
         QVERIFY2(client.lines.at(i).startsWith(command + ' '), client.lines.at(i).constData());
-    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
+    const QJsonObject record = server->statistics().value("connections").toArray().first().toObject();
     QCOMPARE(record.value("repliesDropped").toInt(), 0);
     QCOMPARE(record.value("linesOut").toInt(), commands * linesEach + 1);
 }
@@ -613,8 +615,7 @@ void TestServerProtocol::floodsDoNotStarveOthers()
     // Clients that pipeline STATUS without end are served a few lines a
     // turn: a command from another client is answered within about a
     // round, not after everything the floods have sent.
-    PolybandServer server(quickConfig());
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     QList<LineClient *> floods;
     QByteArray burst;
     // Far more than the server takes from a socket at once.
@@ -623,21 +624,21 @@ void TestServerProtocol::floodsDoNotStarveOthers()
     for (int i = 0; i < 4; ++i) {
         auto *flood = new LineClient(this);
         floods.append(flood);
-        QVERIFY(flood->connectTo(server.commandPort()));
+        QVERIFY(flood->connectTo(server->commandPort()));
         flood->sendRaw(burst);
     }
     for (LineClient *flood : std::as_const(floods))
         QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
-    auto served = [&server]() {
+    auto served = [this]() {
         qint64 lines = 0;
-        const QJsonArray connections = server.statistics().value("connections").toArray();
+        const QJsonArray connections = server->statistics().value("connections").toArray();
         for (const auto &record : connections)
             lines += record.toObject().value("linesIn").toInteger();
         return lines;
     };
     const qint64 before = served();
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     const qint64 meanwhile = served() - before;
     // A few passes of the event loop, each of up to a millisecond of rounds,
@@ -656,18 +657,13 @@ void TestServerProtocol::silentReaderIsCutOff()
     // A client that sends groups into a full queue but never reads the
     // loss replies: the server stops reading it once the replies reach
     // the bound, and when they stay unread it is cut off, with a reason.
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 1;
     config.maxReplyBacklog = 4096;
     config.writeStallMs = 300;
-    QStringList log; // outlives the server, which logs as it stops
-    PolybandServer server(config);
-    connect(&server, &PolybandServer::logMessage, this,
-            [&log](const QString &line) { log.append(line); });
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     data.socket().setReadBufferSize(1); // reads (almost) nothing
     disconnect(&data.socket(), nullptr, &data, nullptr);
     // Far more replies than the kernel's socket buffers take.
@@ -675,14 +671,14 @@ void TestServerProtocol::silentReaderIsCutOff()
     for (int i = 0; i < 400000; ++i)
         groups += "0001 0002 0003 0004\n";
     data.sendRaw(groups);
-    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Data), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Data), 0, 60000);
     QVERIFY2(log.filter(QStringLiteral("disconnected: closing: replies not read")).size() == 1,
              qPrintable(log.join(u'\n')));
     // Its input was held back, not taken and answered into the void.
-    const QJsonObject stats = server.statistics();
+    const QJsonObject stats = server->statistics();
     QVERIFY(stats.value("received").toInt() < 400000);
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
 }
 
@@ -711,13 +707,11 @@ void TestServerProtocol::slowAndIdleClientsAreCut()
     QFETCH(QByteArray, start);
     QFETCH(int, dribbleMs);
     QFETCH(QByteArray, reason);
-    ServerConfig config = quickConfig();
     config.lineTimeoutMs = lineTimeoutMs;
     config.idleTimeoutMs = idleTimeoutMs;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     client.sendRaw(start);
     QTimer dribble;
     connect(&dribble, &QTimer::timeout, &client, [&client]() { client.sendRaw("T"); });
@@ -725,10 +719,10 @@ void TestServerProtocol::slowAndIdleClientsAreCut()
         dribble.start(dribbleMs);
     // A client past every limit shows that the quiet one was not cut.
     LineClient witness;
-    QVERIFY(witness.connectTo(server.commandPort()));
+    QVERIFY(witness.connectTo(server->commandPort()));
     witness.sendRaw("EVE");
     if (reason.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Command), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Command), 1, 10000);
         QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
         return;
     }
@@ -753,35 +747,33 @@ void TestServerProtocol::tooManyClients()
     QFETCH(int, perPort);
     QFETCH(int, perAddress);
     QFETCH(QByteArray, refusal);
-    ServerConfig config = quickConfig();
     config.maxClientsPerPort = perPort;
     config.maxClientsPerAddress = perAddress;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient a;
     LineClient b;
     LineClient c;
-    QVERIFY(a.connectTo(server.dataPort()));
-    QVERIFY(b.connectTo(server.dataPort()));
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 2);
+    QVERIFY(a.connectTo(server->dataPort()));
+    QVERIFY(b.connectTo(server->dataPort()));
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 2);
     // The server closes at once, so the connection may be over before the
     // client looks: only the reply counts.
-    c.socket().connectToHost(QHostAddress::LocalHost, server.dataPort());
+    c.socket().connectToHost(QHostAddress::LocalHost, server->dataPort());
     const int at = c.waitForPrefix("ERR busy:");
     QVERIFY(at >= 0);
     QCOMPARE(c.lines.at(at), refusal);
     QVERIFY(!secondWordIsNumber(c.lines.at(at)));
     QTRY_COMPARE(c.socket().state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(server.statistics().value("clients").toObject().value("refused").toInt(), 1);
+    QCOMPARE(server->statistics().value("clients").toObject().value("refused").toInt(), 1);
     // The command port has its own allowance.
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     // A place given up is free again.
     a.socket().disconnectFromHost();
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 1);
     LineClient d;
-    QVERIFY(d.connectTo(server.dataPort()));
+    QVERIFY(d.connectTo(server->dataPort()));
     QVERIFY(d.waitForPrefix("FILL") >= 0);
 }
 
