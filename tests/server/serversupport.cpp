@@ -12,6 +12,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 LineClient::LineClient(QObject *parent) : QObject(parent)
 {
     connect(&sock, &QTcpSocket::readyRead, this, [this]() {
@@ -50,6 +56,17 @@ bool LineClient::flush(int timeoutMs)
     while (sock.bytesToWrite() > 0 && clock.elapsed() < timeoutMs)
         QTest::qWait(2);
     return sock.bytesToWrite() == 0;
+}
+
+bool LineClient::endOutput()
+{
+    if (!flush())
+        return false;
+#ifdef Q_OS_WIN
+    return ::shutdown(SOCKET(sock.socketDescriptor()), SD_SEND) == 0;
+#else
+    return ::shutdown(int(sock.socketDescriptor()), SHUT_WR) == 0;
+#endif
 }
 
 int LineClient::waitFor(const std::function<bool(const QByteArray &)> &match, int from,

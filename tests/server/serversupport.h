@@ -32,6 +32,9 @@ public:
     void sendRaw(const QByteArray &bytes);
     // Waits until everything written has left the socket.
     bool flush(int timeoutMs = 5000);
+    // Writes what is written, then ends the client's output only (a
+    // half-close): the server can still answer.
+    bool endOutput();
 
     QTcpSocket &socket() { return sock; }
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -29,8 +30,12 @@ private slots:
     void dataAcceptsAndRejects();
     void queueFullCountsLost();
     void fillReports();
+    void fillOnlyWhenChanged_data();
+    void fillOnlyWhenChanged();
     void queueSharedBetweenDataClients();
     void everyGroupOnceInOrder();
+    void halfClosedClientIsAnswered_data();
+    void halfClosedClientIsAnswered();
     void closingClientStillCounts_data();
     void closingClientStillCounts();
     void underrunsOnlyWhileDataClient();
@@ -352,6 +357,49 @@ void TestServerProtocol::fillReports()
     QVERIFY(control.linesWithPrefix("FILL").isEmpty());
 }
 
+void TestServerProtocol::fillOnlyWhenChanged_data()
+{
+    QTest::addColumn<int>("repeatMs");
+    QTest::newRow("an unchanged level is not repeated within a minute") << 60000;
+    QTest::newRow("an unchanged level is repeated") << 50;
+}
+
+void TestServerProtocol::fillOnlyWhenChanged()
+{
+    // A data client hears the level when it changed, and an unchanged one
+    // again after the repeat time only. The queue events, as often as the
+    // levels are looked at, show that time passed.
+    QFETCH(int, repeatMs);
+    config.groupRate = GroupRate{0, 1};
+    config.fillIntervalMs = 20;
+    config.eventIntervalMs = 20;
+    config.fillRepeatMs = repeatMs;
+    QVERIFY(startServer());
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server->commandPort()));
+    QCOMPARE(control.ask("REG QUEUE"), QList<QByteArray>{"REG ok: QUEUE"});
+    QVERIFY(data.connectTo(server->dataPort()));
+    const auto fills = [&data]() { return data.linesWithPrefix("FILL"); };
+    const auto waitForEvents = [&control](int count) {
+        const qsizetype from = control.lines.size();
+        QTRY_VERIFY_WITH_TIMEOUT(control.lines.size() >= from + count, 10000);
+    };
+    QTRY_COMPARE(fills().value(0), QByteArray("FILL 0"));
+    if (repeatMs < 1000) {
+        QTRY_VERIFY_WITH_TIMEOUT(fills().size() >= 3, 10000);
+        QCOMPARE(fills(), QList<QByteArray>(fills().size(), "FILL 0"));
+        return;
+    }
+    waitForEvents(10);
+    QCOMPARE(fills(), QList<QByteArray>{"FILL 0"});
+    data.send("0001 0002 0003 0004");
+    QTRY_COMPARE(fills().size(), 2);
+    QCOMPARE(fills().last(), QByteArray("FILL 1"));
+    waitForEvents(10);
+    QCOMPARE(fills().size(), 2);
+}
+
 void TestServerProtocol::queueSharedBetweenDataClients()
 {
     // A client that sends as fast as it can against a console that plays
@@ -444,6 +492,56 @@ void TestServerProtocol::everyGroupOnceInOrder()
     QCOMPARE(readGroups(logPath, &ok), groups);
     QVERIFY(ok);
     QFile::remove(logPath);
+}
+
+void TestServerProtocol::halfClosedClientIsAnswered_data()
+{
+    QTest::addColumn<bool>("dataPort");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QList<QByteArray>>("replies"); // their beginnings, for one time
+    QTest::addColumn<int>("rejected");
+
+    using L = QList<QByteArray>;
+    // printf 'STATUS\r\nEVENTS\r\n' | ncat 127.0.0.1 1248
+    QTest::newRow("two commands")
+        << false << QByteArray("STATUS\r\nEVENTS\r\n") << 1
+        << L{"STATUS queue ", "STATUS PI ", "STATUS PS ", "STATUS RT ", "EVENTS PS RT"} << 0;
+    QTest::newRow("a last line without its end")
+        << false << QByteArray("EVENTS") << 1 << L{"EVENTS PS RT"} << 0;
+    QTest::newRow("far more than a turn")
+        << false << QByteArray("EVENTS\r\n") << 10000 << L{"EVENTS PS RT"} << 0;
+    QTest::newRow("data port, a line that is no group")
+        << true << QByteArray("D3C2 0408\r\n") << 1
+        << L{"FILL 0", "ERR rejected: fewer than four blocks"} << 1;
+}
+
+void TestServerProtocol::halfClosedClientIsAnswered()
+{
+    // A client that ends its output after its lines (a script piping them
+    // in) is answered every one of them; then the server closes.
+    QFETCH(bool, dataPort);
+    QFETCH(QByteArray, input);
+    QFETCH(int, times);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, rejected);
+    config.groupRate = GroupRate{0, 1};
+    QVERIFY(startServer());
+    LineClient client;
+    QVERIFY(client.connectTo(dataPort ? server->dataPort() : server->commandPort()));
+    client.sendRaw(input.repeated(times));
+    QVERIFY(client.endOutput());
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 30000);
+    QCOMPARE(client.lines.size(), replies.size() * times);
+    for (qsizetype i = 0; i < client.lines.size(); ++i)
+        QVERIFY2(client.lines.at(i).startsWith(replies.at(i % replies.size())),
+                 client.lines.at(i).constData());
+    const QJsonObject record =
+        server->statistics().value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("open").toBool(), false);
+    QCOMPARE(record.value("linesOut").toInt(), replies.size() * times);
+    QCOMPARE(record.value("repliesDropped").toInt(), 0);
+    QCOMPARE(server->statistics().value("rejected").toInt(), rejected);
 }
 
 void TestServerProtocol::closingClientStillCounts_data()
@@ -677,9 +775,28 @@ void TestServerProtocol::silentReaderIsCutOff()
     // Its input was held back, not taken and answered into the void.
     const QJsonObject stats = server->statistics();
     QVERIFY(stats.value("received").toInt() < 400000);
+    const QJsonObject record = stats.value("connections").toArray().first().toObject();
+    QVERIFY(record.value("repliesDropped").toInt() > 0);
     LineClient control;
     QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+
+    // When it reads again, it gets what the system held, in whole lines,
+    // then the reason, then the end of the stream: a close, not a reset.
+    QByteArray all;
+    connect(&data.socket(), &QTcpSocket::readyRead, this,
+            [&]() { all += data.socket().readAll(); });
+    data.socket().setReadBufferSize(0);
+    all += data.socket().readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(data.socket().state(), QAbstractSocket::UnconnectedState, 30000);
+    all += data.socket().readAll();
+    QVERIFY2(all.endsWith("\r\nERR closing: replies not read for 0.3 s\r\n"),
+             all.right(200).constData());
+    static const QRegularExpression report(QStringLiteral("^(FILL \\d+|FULL \\d+ group lost)$"));
+    const QList<QByteArray> lines = all.split('\n');
+    for (qsizetype i = 0; i + 2 < lines.size(); ++i)
+        QVERIFY2(report.match(QString::fromLatin1(lines.at(i).chopped(1))).hasMatch(),
+                 lines.at(i).constData());
 }
 
 void TestServerProtocol::slowAndIdleClientsAreCut_data()
