@@ -10,7 +10,8 @@ namespace {
 const char description[] =
     "A server for the Polyband console that behaves like an RDS encoder.\n"
     "\n"
-    "Command port: lines REG <event>, UNR <event>, EVENTS, STATUS, HELP.\n"
+    "Command port: one command a line; HELP lists them (REG <event> registers\n"
+    "for an event).\n"
     "Events: PS, RT, PI (when the decoded value changes), QUEUE, CLOCK (every\n"
     "second); a registered client receives EVT <event> <value>.\n"
     "Data port: one RDS group per line: four blocks A B C D of four hexadecimal\n"

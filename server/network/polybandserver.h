@@ -4,6 +4,7 @@
 #ifndef POLYBANDSERVER_H
 #define POLYBANDSERVER_H
 
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -67,8 +68,23 @@ public:
     quint16 commandPort() const { return commandServer.serverPort(); }
     quint16 dataPort() const { return dataServer.serverPort(); }
 
+    // One command of the command port. The dispatcher, HELP and the data
+    // port's refusal of commands are built from the table of them: a new
+    // command is a row there, with its handler.
+    struct Command
+    {
+        const char *name;
+        const char *argument; // as HELP shows it; empty: none
+        const char *summary;
+        void (*run)(PolybandServer &server, ClientConnection *client, const QString &argument);
+    };
+    static const QList<Command> &commands();
+
     static const QStringList &knownEvents();
+    // One line per command, as HELP sends them (without "HELP ").
     static QStringList commandHelp();
+    // Whether the word names a command of the command port.
+    static bool isCommand(QByteArrayView word);
 
     // Counters and decoded programme data, as written by writeStatistics.
     QJsonObject statistics() const;

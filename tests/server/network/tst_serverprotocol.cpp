@@ -21,6 +21,7 @@ private slots:
     void cleanup();
     void commandReplies_data();
     void commandReplies();
+    void everyCommandInHelpIsServed();
     void overLongCommand();
     void statusReportsCounters();
     void registrationIsPerClient();
@@ -131,6 +132,37 @@ void TestServerProtocol::commandReplies()
     QCOMPARE(client.ask(command, int(replies.size())), replies);
     // Nothing more follows.
     QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+}
+
+void TestServerProtocol::everyCommandInHelpIsServed()
+{
+    // What HELP lists is what the command port serves, and what the data
+    // port refuses as a command (each answer's own rows are above).
+    QVERIFY(startServer());
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
+    const QList<QByteArray> help = control.ask("HELP", int(PolybandServer::commands().size()));
+    QCOMPARE(help.size(), PolybandServer::commands().size());
+    QVERIFY(data.waitForPrefix("FILL") >= 0);
+    for (const QByteArray &line : help) {
+        const QByteArray name = line.split(' ').value(1);
+        QVERIFY2(line.startsWith("HELP ") && !name.isEmpty(), line.constData());
+        const int from = int(control.lines.size());
+        control.send(name);
+        control.send("UNR END"); // marks the end of the command's reply
+        const int end = control.waitForPrefix("UNR error: not registered END", from);
+        QVERIFY2(end > from, name.constData());
+        for (int i = from; i < end; ++i)
+            QVERIFY2(!control.lines.at(i).startsWith("ERR"), control.lines.at(i).constData());
+        const int sent = int(data.lines.size());
+        data.send(name + " PS");
+        const int at = data.waitForPrefix("ERR rejected", sent);
+        QVERIFY(at >= 0);
+        QCOMPARE(data.lines.at(at),
+                 QByteArray("ERR rejected: a command; commands go to the command port"));
+    }
 }
 
 void TestServerProtocol::overLongCommand()
