@@ -11,6 +11,7 @@
 #include <ws2tcpip.h>
 #else
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -243,18 +244,77 @@ qint64 PeerSocket::bytesAcknowledged() const
     return handedOver;
 }
 
-void ListeningPort::incomingConnection(qintptr descriptor)
+ListeningPort::ListeningPort(QObject *parent) : QTcpServer(parent)
 {
-    // PeerSocket reads and writes without blocking.
+    restTimer.setSingleShot(true);
+    restTimer.setInterval(1000);
+    connect(&restTimer, &QTimer::timeout, this, [this]() {
+        if (notifier)
+            notifier->setEnabled(true);
+    });
+}
+
+bool ListeningPort::open(const QHostAddress &address, quint16 port)
+{
+    if (!listen(address, port))
+        return false;
+    // QTcpServer's own accepting would try again and again while it fails.
+    pauseAccepting();
+    notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &ListeningPort::acceptWaiting);
+    return true;
+}
+
+void ListeningPort::shut()
+{
+    restTimer.stop();
+    delete notifier;
+    notifier = nullptr;
+    close();
+    for (const qintptr descriptor : std::as_const(waiting))
+        closeNative(native(descriptor));
+    waiting.clear();
+}
+
+void ListeningPort::acceptWaiting()
+{
+    // A bounded number at a time, so that a burst of connections leaves
+    // the clients already served their turns.
+    for (int i = 0; i < 64; ++i) {
+        const auto fd = ::accept(native(socketDescriptor()), nullptr, nullptr);
 #ifdef Q_OS_WIN
-    u_long on = 1;
-    ::ioctlsocket(SOCKET(descriptor), FIONBIO, &on);
+        if (fd == INVALID_SOCKET) {
+            const int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK)
+                break;
+            if (error == WSAECONNRESET || error == WSAEINTR)
+                continue;
+            acceptError = QStringLiteral("error %1").arg(error);
 #else
-    ::fcntl(int(descriptor), F_SETFL, ::fcntl(int(descriptor), F_GETFL) | O_NONBLOCK);
-    ::fcntl(int(descriptor), F_SETFD, ::fcntl(int(descriptor), F_GETFD) | FD_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            acceptError = QString::fromLocal8Bit(std::strerror(errno));
 #endif
-    waiting.append(descriptor);
-    emit descriptorsWaiting();
+            notifier->setEnabled(false);
+            restTimer.start();
+            emit acceptFailed();
+            break;
+        }
+        // PeerSocket reads and writes without blocking.
+#ifdef Q_OS_WIN
+        u_long on = 1;
+        ::ioctlsocket(fd, FIONBIO, &on);
+#else
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
+        waiting.append(qintptr(fd));
+    }
+    if (!waiting.isEmpty())
+        emit descriptorsWaiting();
 }
 
 qintptr ListeningPort::takeDescriptor()

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 class QSocketNotifier;
 
@@ -90,25 +91,40 @@ private:
     bool inputDone = false;   // closing: the peer has closed its end
 };
 
-// A listening port that hands out the descriptors of the connections it
-// accepts instead of sockets, for PeerSocket to take over.
+// A listening port that accepts on its own and hands out the descriptors
+// of the connections it accepted, for PeerSocket to take over. When
+// accepting fails for want of descriptors (or of memory) it rests for a
+// while instead of trying again at once: the connection waiting would
+// make every pass of the event loop try, and fail, again.
 class ListeningPort : public QTcpServer
 {
     Q_OBJECT
 public:
-    using QTcpServer::QTcpServer;
+    explicit ListeningPort(QObject *parent = nullptr);
+
+    // Listens, and takes over accepting from QTcpServer.
+    bool open(const QHostAddress &address, quint16 port);
+    void shut();
+    // How long to rest after accepting failed (ms).
+    void setRestMs(int ms) { restTimer.setInterval(ms); }
 
     // The next accepted descriptor, or -1.
     qintptr takeDescriptor();
+    // Why accepting failed last.
+    QString acceptErrorString() const { return acceptError; }
 
 signals:
     void descriptorsWaiting();
-
-protected:
-    void incomingConnection(qintptr descriptor) override;
+    // Accepting failed; the port rests and then tries again.
+    void acceptFailed();
 
 private:
+    void acceptWaiting();
+
+    QSocketNotifier *notifier = nullptr;
+    QTimer restTimer;
     QList<qintptr> waiting;
+    QString acceptError;
 };
 
 #endif // PEERSOCKET_H

@@ -43,10 +43,10 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
             [this]() { acceptClients(&commandServer, ClientConnection::Command); });
     connect(&dataServer, &ListeningPort::descriptorsWaiting, this,
             [this]() { acceptClients(&dataServer, ClientConnection::Data); });
-    connect(&commandServer, &QTcpServer::acceptError, this,
-            [this]() { onAcceptError(&commandServer, ClientConnection::Command); });
-    connect(&dataServer, &QTcpServer::acceptError, this,
-            [this]() { onAcceptError(&dataServer, ClientConnection::Data); });
+    connect(&commandServer, &ListeningPort::acceptFailed, this,
+            [this]() { onAcceptFailed(&commandServer, ClientConnection::Command); });
+    connect(&dataServer, &ListeningPort::acceptFailed, this,
+            [this]() { onAcceptFailed(&dataServer, ClientConnection::Data); });
     connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
     connect(&transmitter, &Transmitter::partialGroupPassed, this, &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
@@ -59,6 +59,10 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
 PolybandServer::~PolybandServer()
 {
     stop();
+#ifdef Q_OS_UNIX
+    if (spareDescriptor >= 0)
+        ::close(spareDescriptor);
+#endif
 }
 
 const QStringList &PolybandServer::knownEvents()
@@ -73,8 +77,15 @@ bool PolybandServer::start()
 {
     error.clear();
     inUse = false;
-    auto listen = [this](QTcpServer &server, quint16 port, const char *what) {
-        if (server.listen(config.address, port))
+#ifdef Q_OS_UNIX
+    // Before the ports, so that its number is low: a limit lowered later
+    // must still leave it below.
+    if (spareDescriptor < 0)
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
+    auto listen = [this](ListeningPort &server, quint16 port, const char *what) {
+        server.setRestMs(config.acceptRetryMs);
+        if (server.open(config.address, port))
             return true;
         inUse = server.serverError() == QAbstractSocket::AddressInUseError;
         error = QStringLiteral("cannot listen on %1 port %2 (%3): %4")
@@ -85,8 +96,8 @@ bool PolybandServer::start()
     };
     if (!listen(commandServer, config.commandPort, "command")
         || !listen(dataServer, config.dataPort, "data")) {
-        commandServer.close();
-        dataServer.close();
+        commandServer.shut();
+        dataServer.shut();
         return false;
     }
     if (!config.receivedLogPath.isEmpty()) {
@@ -94,15 +105,11 @@ bool PolybandServer::start()
         if (!receivedLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             error = QStringLiteral("cannot write %1: %2")
                         .arg(config.receivedLogPath, receivedLog.errorString());
-            commandServer.close();
-            dataServer.close();
+            commandServer.shut();
+            dataServer.shut();
             return false;
         }
     }
-#ifdef Q_OS_UNIX
-    if (spareDescriptor < 0)
-        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-#endif
     uptime.start();
     transmitter.start();
     fillTimer.start(config.fillIntervalMs);
@@ -121,8 +128,8 @@ void PolybandServer::stop()
     transmitter.stop();
     fillTimer.stop();
     eventTimer.stop();
-    commandServer.close();
-    dataServer.close();
+    commandServer.shut();
+    dataServer.shut();
     const QList<ClientConnection *> open = clients;
     for (ClientConnection *client : open) {
         client->close();
@@ -130,11 +137,6 @@ void PolybandServer::stop()
     }
     if (receivedLog.isOpen())
         receivedLog.close();
-#ifdef Q_OS_UNIX
-    if (spareDescriptor >= 0)
-        ::close(spareDescriptor);
-    spareDescriptor = -1;
-#endif
 }
 
 int PolybandServer::clientCount(ClientConnection::Kind kind) const
@@ -154,15 +156,14 @@ void PolybandServer::refuse(PeerSocket *peer, ClientConnection::Kind kind, const
     peer->closeGently(LineFramer::frame("ERR busy: " + why.toUtf8()), refusalLingerMs);
 }
 
-void PolybandServer::onAcceptError(ListeningPort *port, ClientConnection::Kind kind)
+void PolybandServer::onAcceptFailed(ListeningPort *port, ClientConnection::Kind kind)
 {
-    // Accepting again at once would fail again at once, and the clients
-    // waiting would wait on: they are told, and the port rests a while.
-    port->pauseAccepting();
+    // The port rests a while, so the clients waiting would wait on: they
+    // are told instead.
     if (!outOfDescriptors) {
         outOfDescriptors = true;
         emit logMessage(QStringLiteral("cannot accept %1 clients (%2): refusing them for now")
-                            .arg(QLatin1String(kindName(kind)), port->errorString()));
+                            .arg(QLatin1String(kindName(kind)), port->acceptErrorString()));
     }
 #ifdef Q_OS_UNIX
     // The spare descriptor makes room to accept one client at a time, each
@@ -181,11 +182,9 @@ void PolybandServer::onAcceptError(ListeningPort *port, ClientConnection::Kind k
         if (fd < 0)
             break;
     }
+#else
+    Q_UNUSED(port);
 #endif
-    QTimer::singleShot(config.acceptRetryMs, this, [this, port]() {
-        if (running)
-            port->resumeAccepting();
-    });
 }
 
 void PolybandServer::acceptClients(ListeningPort *port, ClientConnection::Kind kind)

@@ -103,8 +103,8 @@ private:
     void acceptClients(ListeningPort *port, ClientConnection::Kind kind);
     void refuse(PeerSocket *peer, ClientConnection::Kind kind, const QString &why);
     // Accepting failed: out of descriptors, most likely. The clients
-    // waiting are told so, and accepting is tried again a little later.
-    void onAcceptError(ListeningPort *port, ClientConnection::Kind kind);
+    // waiting are told so; the port tries again a little later.
+    void onAcceptFailed(ListeningPort *port, ClientConnection::Kind kind);
     void onWorkReady(ClientConnection *client);
     void serveTurn();
     void onLine(ClientConnection *client, const LineFramer::Line &line);

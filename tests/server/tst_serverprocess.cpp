@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QSet>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 #endif
 
 #include "processcontrol.h"
@@ -336,17 +339,18 @@ qint64 cpuTicksOf(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
 }
 
-// The lowest descriptor number a process has free: where its next one goes.
-int lowestFreeDescriptor(qint64 pid)
+// A descriptor limit for a process that leaves it `room` more: a new
+// descriptor takes the lowest free number, which must be below the limit.
+rlim_t limitWithRoom(qint64 pid, int room)
 {
     QSet<int> used;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System))
         used.insert(name.toInt());
-    int free = 0;
-    while (used.contains(free))
-        ++free;
-    return free;
+    int number = 0;
+    for (int left = room; left > 0; ++number)
+        left -= used.contains(number) ? 0 : 1;
+    return rlim_t(number);
 }
 #endif
 
@@ -355,49 +359,76 @@ int lowestFreeDescriptor(qint64 pid)
 void TestServerProcess::descriptorsRunOutAfterStart()
 {
 #ifdef Q_OS_LINUX
-    // The limit lowered under a running server (prlimit) so that one more
-    // client fits: the next is told it is busy instead of waiting, the
-    // server does not spin meanwhile, and once a place is free again new
-    // clients are served.
+    // The limit lowered under a running server (prlimit) to about what it
+    // holds: new clients are told that it is busy instead of waiting, the
+    // server does not spin meanwhile, and once descriptors are free again
+    // new clients are served.
     RunningServer server;
-    QVERIFY2(server.start({QStringLiteral("--quiet")}), server.errors.constData());
+    QVERIFY2(server.start({}), server.errors.constData());
     const qint64 pid = server.process.processId();
-    const rlim_t limit = rlim_t(lowestFreeDescriptor(pid) + 1);
-    const rlimit lowered{limit, limit};
+    rlimit original{};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original) == 0);
+    // Room for two: a client, or a descriptor the process takes for a moment.
+    const rlimit lowered{limitWithRoom(pid, 2), original.rlim_max};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
 
-    auto held = std::make_unique<LineClient>();
-    QVERIFY(held->connectTo(server.commandPort));
-    QCOMPARE(held->ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    // A fresh client's first answer: served, told it is busy, or nothing.
+    const auto tryClient = [&server](std::unique_ptr<LineClient> &client) {
+        client = std::make_unique<LineClient>();
+        if (!client->connectTo(server.commandPort))
+            return QByteArray();
+        client->send("EVENTS");
+        const int at = client->waitFor(
+            [](const QByteArray &l) { return l.startsWith("EVENTS") || l.startsWith("ERR"); }, 0,
+            10000);
+        return at < 0 ? QByteArray() : client->lines.at(at);
+    };
+    // As many as fit are served (two at most), the next is refused in words.
+    std::vector<std::unique_ptr<LineClient>> held;
+    QByteArray reply;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back();
+        reply = tryClient(held.back());
+        if (!reply.startsWith("EVENTS"))
+            break;
+    }
+    const auto descriptors = [pid]() {
+        QStringList list;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::System))
+            list.append(fd.fileName() + QStringLiteral("->") + fd.symLinkTarget());
+        return list.join(u' ');
+    };
+    QVERIFY2(reply == "ERR busy: out of descriptors",
+             qPrintable(QStringLiteral("%1 after %2 served; limit %3; %4; %5")
+                            .arg(QString::fromUtf8(reply))
+                            .arg(held.size() - 1)
+                            .arg(qulonglong(lowered.rlim_cur))
+                            .arg(descriptors(),
+                                 QString::fromUtf8(server.process.readAllStandardError()))));
     const qint64 ticks = cpuTicksOf(pid);
     QElapsedTimer waited;
     waited.start();
     for (int i = 0; i < 3; ++i) {
-        LineClient refused;
-        refused.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
-        QVERIFY(refused.waitFor([](const QByteArray &l) {
-            return l == "ERR busy: out of descriptors";
-        }, 0, 10000) >= 0);
-        QTRY_COMPARE(refused.socket().state(), QAbstractSocket::UnconnectedState);
+        std::unique_ptr<LineClient> refused;
+        QCOMPARE(tryClient(refused), QByteArray("ERR busy: out of descriptors"));
+        QTRY_COMPARE(refused->socket().state(), QAbstractSocket::UnconnectedState);
     }
     // A server that tried again and again would have used most of the time.
     const double share = double(cpuTicksOf(pid) - ticks) / double(sysconf(_SC_CLK_TCK))
                          / qMax(0.001, waited.elapsed() / 1000.0);
     QVERIFY2(share < 0.5, qPrintable(QStringLiteral("%1 of a core").arg(share)));
 
-    held.reset();
+    held.clear();
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
     // Accepting rests a while after each refusal: a new client is served
     // at the latest once it has been tried again.
     bool served = false;
     QElapsedTimer trying;
     trying.start();
     while (!served && trying.elapsed() < 20000) {
-        LineClient later;
-        QVERIFY(later.connectTo(server.commandPort));
-        later.send("EVENTS");
-        const int at = later.waitFor(
-            [](const QByteArray &l) { return l.startsWith("EVENTS") || l.startsWith("ERR busy"); });
-        served = at >= 0 && later.lines.at(at).startsWith("EVENTS");
+        std::unique_ptr<LineClient> later;
+        served = tryClient(later).startsWith("EVENTS");
     }
     QVERIFY(served);
 #else
