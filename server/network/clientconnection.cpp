@@ -23,8 +23,9 @@ constexpr qint64 readChunkSize = 4096;
 // Input thrown away at a time while a client that was cut off closes.
 constexpr qint64 discardChunkSize = 65536;
 constexpr int discardChunksAtOnce = 16;
-// Replies taken out of the way of the next ones once this much has gone.
-constexpr qsizetype compactAfter = 65536;
+// Replies handed to the system at most at a time, one piece a pass of the
+// event loop.
+constexpr qsizetype flushChunkSize = 16384;
 
 void keepAlive(qintptr fd)
 {
@@ -121,8 +122,15 @@ void ClientConnection::notify(const QByteArray &line)
 
 void ClientConnection::queue(const QByteArray &line)
 {
-    outbox.append(line);
-    outbox.append("\r\n", 2);
+    // Whole lines in pieces of about the size handed over at a time: no
+    // piece is moved or copied again as the replies go out.
+    if (outbox.empty() || outbox.back().size() + line.size() + 2 > flushChunkSize) {
+        outbox.emplace_back();
+        outbox.back().reserve(qMax(flushChunkSize, line.size() + 2));
+    }
+    outbox.back().append(line);
+    outbox.back().append("\r\n", 2);
+    waitingBytes += line.size() + 2;
     ++counters.linesOut;
     if (!flushTimer.isActive())
         flushTimer.start();
@@ -144,8 +152,11 @@ void ClientConnection::flush()
             emit workReady(this);
         return;
     }
-    while (outboxAt < outbox.size()) {
-        const qint64 n = socket->write(outbox.constData() + outboxAt, outbox.size() - outboxAt);
+    // A bounded piece a pass, as the lines are served in turns: one client's
+    // backlog handed over whole would hold up every other client's reply.
+    for (qsizetype handed = 0; !outbox.empty() && handed < flushChunkSize;) {
+        const QByteArray &piece = outbox.front();
+        const qint64 n = socket->write(piece.constData() + outboxAt, piece.size() - outboxAt);
         if (n < 0) {
             // The client is gone (a reset): what it sent is still read and
             // served, but nothing reaches it any more.
@@ -158,14 +169,12 @@ void ClientConnection::flush()
         if (n == 0)
             break;
         outboxAt += qsizetype(n);
-    }
-    if (outboxAt == outbox.size()) {
-        outbox.clear();
-        outboxAt = 0;
-    } else if (outboxAt > compactAfter && outboxAt > outbox.size() / 2
-               && outbox.at(outboxAt - 1) == '\n') {
-        outbox.remove(0, outboxAt);
-        outboxAt = 0;
+        waitingBytes -= qsizetype(n);
+        handed += qsizetype(n);
+        if (outboxAt == piece.size()) {
+            outbox.pop_front();
+            outboxAt = 0;
+        }
     }
     if (bytesWaiting() > 0) {
         socket->watchOutput(true);
@@ -193,16 +202,23 @@ QByteArray ClientConnection::dropWaiting()
     // The end of a line the system has taken the beginning of still goes
     // out, or the next line would run on from it.
     QByteArray rest;
-    if (outboxAt > 0 && outbox.at(outboxAt - 1) != '\n' && outboxAt < outbox.size()) {
-        const qsizetype end = outbox.indexOf('\n', outboxAt);
-        rest = outbox.mid(outboxAt, end < 0 ? -1 : end + 1 - outboxAt);
-        outboxAt += rest.size();
+    // (A line never spans two pieces.)
+    qint64 lines = 0;
+    if (!outbox.empty()) {
+        const QByteArray &front = outbox.front();
+        if (outboxAt > 0 && front.at(outboxAt - 1) != '\n') {
+            const qsizetype end = front.indexOf('\n', outboxAt);
+            rest = front.mid(outboxAt, end < 0 ? -1 : end + 1 - outboxAt);
+        }
+        lines -= front.left(outboxAt + rest.size()).count('\n');
     }
-    const qint64 lines = outbox.count('\n') - outbox.left(outboxAt).count('\n');
+    for (const QByteArray &piece : outbox)
+        lines += piece.count('\n');
     counters.repliesDropped += lines;
     counters.linesOut -= lines;
     outbox.clear();
     outboxAt = 0;
+    waitingBytes = 0;
     return rest;
 }
 

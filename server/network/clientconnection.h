@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+
 #include "lineframer.h"
 
 class PeerSocket;
@@ -93,7 +95,7 @@ public:
     // Whether serve() would deliver a line now.
     bool hasWork() const;
     // Bytes of replies waiting to be handed to the system.
-    qint64 bytesWaiting() const { return outbox.size() - outboxAt; }
+    qint64 bytesWaiting() const { return waitingBytes; }
 
     Counters counters;
     qint64 connectedAtMs = 0; // server uptime when the client came
@@ -138,8 +140,9 @@ private:
     Limits limits;
     QList<LineFramer::Line> received; // cut from the stream, not served yet
     qsizetype nextReceived = 0;
-    QByteArray outbox; // replies not yet handed to the system
-    qsizetype outboxAt = 0;
+    std::deque<QByteArray> outbox; // replies not yet handed to the system, in pieces
+    qsizetype outboxAt = 0;        // of the first piece, handed over already
+    qint64 waitingBytes = 0;
     QTimer flushTimer;
     QTimer stallTimer;
     QElapsedTimer lastProgress;
