@@ -185,8 +185,7 @@ void reportReading(const QString &prefix, const Received &got, double seconds)
                   QStringLiteral("(1: every STATUS reply whole, in order)"));
     bench::report(prefix + QStringLiteral("last_line_err_closing"),
                   got.lastLine.startsWith("ERR closing") ? 1 : 0,
-                  QStringLiteral("(last line: ") + QString::fromUtf8(got.lastLine.left(50))
-                      + u')');
+                  QStringLiteral("(last line: ") + QString::fromUtf8(got.lastLine.left(50)) + u')');
 }
 
 void slowReader(int rate, int seconds)
@@ -232,8 +231,8 @@ void halfClose(bool dataPort, int count)
     std::thread writer([&]() {
         qsizetype offset = 0;
         while (offset < lines.size()) {
-            const ssize_t n = ::send(fd, lines.constData() + offset,
-                                     size_t(lines.size() - offset), MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, lines.constData() + offset, size_t(lines.size() - offset),
+                                     MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             offset += n;
@@ -263,8 +262,9 @@ void halfClose(bool dataPort, int count)
     qint64 replies = 0;
     for (const QByteArray &line : all.split('\n'))
         replies += line.startsWith(expected);
-    const QString prefix =
-        QStringLiteral("%1half_close_%2_").arg(dataPort ? QStringLiteral("data_") : QString()).arg(count);
+    const QString prefix = QStringLiteral("%1half_close_%2_")
+                               .arg(dataPort ? QStringLiteral("data_") : QString())
+                               .arg(count);
     bench::report(prefix + QStringLiteral("replies"), double(replies),
                   QStringLiteral("of %1").arg(count));
     bench::report(prefix + QStringLiteral("closed_by_server"), closed && !reset ? 1 : 0,
@@ -342,7 +342,8 @@ void descriptorLimit()
     // below the limit.
     QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     QSet<int> used;
-    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+    for (const QString &name :
+         fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
         used.insert(name.toInt());
     int lowestFree = 0;
     while (used.contains(lowestFree))
@@ -390,7 +391,7 @@ int main(int argc, char **argv)
                     .split(u' ');
     for (const QString &spec : std::as_const(cases)) {
         const QStringList parts = spec.split(u':');
-        const QString name = parts.first();
+        const QString &name = parts.first();
         const int a = parts.value(1).toInt();
         const int b = parts.value(2).toInt();
         if (name == QLatin1String("slow"))

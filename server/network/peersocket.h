@@ -85,7 +85,7 @@ private:
     QSocketNotifier *input = nullptr;
     QSocketNotifier *output = nullptr;
     qint64 handedOver = 0;
-    QByteArray last;         // closing: still to be handed over
+    QByteArray last; // closing: still to be handed over
     bool closing = false;
     bool outputEnded = false; // closing: shut down after the last bytes
     bool inputDone = false;   // closing: the peer has closed its end

@@ -35,7 +35,7 @@ struct ServerConfig
     int lineTimeoutMs = 30000;    // a line begun and not ended: cut off (0: never)
     int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)
     int linesPerTurn = 32;        // lines served from one client before the next
-    int passBudgetUs = 1000; // rounds of turns go on this long between passes of the event loop
+    int passBudgetUs = 1000;  // rounds of turns go on this long between passes of the event loop
     int fillIntervalMs = 100; // how often data clients' levels are looked at
     int fillRepeatMs = 1000;  // an unchanged level is repeated this often
     int lingerMs = 30000;     // a client cut off: time to take its last line and close

@@ -516,11 +516,11 @@ void TestServerProcess::playbackCountsRejections_data()
 
     const QByteArray groups = "D3C2 0408 E0CD 504F\nD3C2 0409 E0CD 4F4C\nD3C2 040A 4241 4E44\n";
     QTest::newRow("every line rejected")
-        << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n") << QStringList() << 3
-        << 0 << 1 << QByteArray("the server rejected every line sent (3)");
+        << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n") << QStringList() << 3 << 0
+        << 1 << QByteArray("the server rejected every line sent (3)");
     QTest::newRow("one of three rejected")
-        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << QStringList()
-        << 1 << 0 << 0 << QByteArray();
+        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << QStringList() << 1
+        << 0 << 0 << QByteArray();
     // A queue of two that does not move: the third group is lost.
     QTest::newRow("one of three lost")
         << groups

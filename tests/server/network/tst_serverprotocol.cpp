@@ -536,9 +536,10 @@ void TestServerProtocol::halfClosedClientIsAnswered_data()
 
     using L = QList<QByteArray>;
     // printf 'STATUS\r\nEVENTS\r\n' | ncat 127.0.0.1 1248
-    QTest::newRow("two commands")
-        << false << QByteArray("STATUS\r\nEVENTS\r\n") << 1
-        << L{"STATUS queue ", "STATUS PI ", "STATUS PS ", "STATUS RT ", "EVENTS PS RT"} << 0;
+    QTest::newRow("two commands") << false << QByteArray("STATUS\r\nEVENTS\r\n") << 1
+                                  << L{"STATUS queue ", "STATUS PI ", "STATUS PS ", "STATUS RT ",
+                                       "EVENTS PS RT"}
+                                  << 0;
     QTest::newRow("a last line without its end")
         << false << QByteArray("EVENTS") << 1 << L{"EVENTS PS RT"} << 0;
     QTest::newRow("far more than a turn")
@@ -735,7 +736,8 @@ void TestServerProtocol::pipeliningClientGetsEveryReply()
     QCOMPARE(client.lines.size(), qsizetype(commands) * linesEach + 1);
     for (qsizetype i = 0; i + 1 < client.lines.size(); ++i)
         QVERIFY2(client.lines.at(i).startsWith(command + ' '), client.lines.at(i).constData());
-    const QJsonObject record = server->statistics().value("connections").toArray().first().toObject();
+    const QJsonObject record =
+        server->statistics().value("connections").toArray().first().toObject();
     QCOMPARE(record.value("repliesDropped").toInt(), 0);
     QCOMPARE(record.value("linesOut").toInt(), commands * linesEach + 1);
 }
