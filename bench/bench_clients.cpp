@@ -389,8 +389,8 @@ int main(int argc, char **argv)
         cases = QStringLiteral("slow:4096:75 slow:1024:75 pause:40 halfclose:1 halfclose:100 "
                                "halfclose:10000 datahalfclose:100 fill:10 descriptors")
                     .split(u' ');
-    for (const QString &spec : std::as_const(cases)) {
-        const QStringList parts = spec.split(u':');
+    for (const QString &wanted : std::as_const(cases)) {
+        const QStringList parts = wanted.split(u':');
         const QString &name = parts.first();
         const int a = parts.value(1).toInt();
         const int b = parts.value(2).toInt();
@@ -407,7 +407,7 @@ int main(int argc, char **argv)
         else if (name == QLatin1String("descriptors"))
             descriptorLimit();
         else
-            qFatal("bench_clients: unknown case %s", qPrintable(spec));
+            qFatal("bench_clients: unknown case %s", qPrintable(wanted));
     }
     bench::appendResults(QStringLiteral(
         "Server promises: slow, pausing and half-closing clients, fill reports, descriptors "
