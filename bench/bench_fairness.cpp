@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The server's round trip for a well-behaved client while N other clients
-// pipeline STATUS without pause and read every reply as fast as they can.
-// Usage: bench_fairness [N...] (default 1 16 60)
+// pipeline STATUS without pause and read every reply as fast as they can,
+// or, written Ns, read none of them.
+// Usage: bench_fairness [--server PROGRAM] [N...|Ns...] (default 1 16 60 120s)
 
 #include <QCoreApplication>
 
@@ -32,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int giveUpMs = 3000;
 constexpr int samples = 40;
 
+QString serverProgram; // another build's server, for figures before a change
+
 int connectLoopback(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -49,8 +52,8 @@ int connectLoopback(quint16 port)
 }
 
 // Writes STATUS commands whenever the socket takes them and throws the
-// replies away, until told to stop.
-void flood(int fd, const std::atomic<bool> &stop)
+// replies away (or leaves them unread), until told to stop.
+void flood(int fd, bool reads, const std::atomic<bool> &stop)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     QByteArray commands;
@@ -59,7 +62,7 @@ void flood(int fd, const std::atomic<bool> &stop)
     qsizetype offset = 0;
     char sink[65536];
     while (!stop.load(std::memory_order_relaxed)) {
-        pollfd p{fd, POLLIN | POLLOUT, 0};
+        pollfd p{fd, short(reads ? POLLIN | POLLOUT : POLLOUT), 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
         if (p.revents & (POLLERR | POLLHUP))
@@ -101,9 +104,11 @@ double roundTrip(int fd)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void measure(int hostile)
+void measure(int hostile, bool reading)
 {
     RunningServer server;
+    if (!serverProgram.isEmpty())
+        server.program = serverProgram;
     // More clients than the default allowance of a port: the floods and
     // the client measured all get in.
     if (!server.start({QStringLiteral("--quiet"), QStringLiteral("--max-clients"),
@@ -118,7 +123,7 @@ void measure(int hostile)
         if (fd < 0)
             qFatal("bench_fairness: flood client %d could not connect", i);
         fds.push_back(fd);
-        floods.emplace_back(flood, fd, std::cref(stop));
+        floods.emplace_back(flood, fd, reading, std::cref(stop));
     }
     // Let the floods reach full speed.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -147,7 +152,8 @@ void measure(int hostile)
     for (int f : fds)
         ::close(f);
     std::sort(times.begin(), times.end());
-    const QString prefix = QStringLiteral("fairness_%1_floods_").arg(hostile);
+    const QString prefix = reading ? QStringLiteral("fairness_%1_floods_").arg(hostile)
+                                   : QStringLiteral("fairness_%1_unread_floods_").arg(hostile);
     bench::report(prefix + QStringLiteral("median_round_trip"), times[times.size() / 2],
                   QStringLiteral("ms"));
     bench::report(prefix + QStringLiteral("max_round_trip"), times.back(), QStringLiteral("ms"));
@@ -162,13 +168,18 @@ void measure(int hostile)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QList<int> counts;
-    for (const QString &argument : app.arguments().mid(1))
-        counts.append(argument.toInt());
+    QStringList counts = app.arguments().mid(1);
+    if (counts.size() >= 2 && counts.first() == QLatin1String("--server")) {
+        serverProgram = counts.at(1);
+        counts = counts.mid(2);
+    }
     if (counts.isEmpty())
-        counts = {1, 16, 60};
-    for (int n : counts)
-        measure(n);
+        counts = {QStringLiteral("1"), QStringLiteral("16"), QStringLiteral("60"),
+                  QStringLiteral("120s")};
+    for (const QString &count : std::as_const(counts)) {
+        const bool silent = count.endsWith(u's');
+        measure((silent ? count.chopped(1) : count).toInt(), !silent);
+    }
     bench::appendResults(QStringLiteral(
         "Server fairness: a client's round trip while others pipeline STATUS (bench_fairness)"));
     return 0;

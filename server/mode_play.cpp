@@ -43,5 +43,9 @@ int Program::play(QCoreApplication &app, const Options &options)
         say(QStringLiteral("the server rejected every line sent (%1)").arg(player.sentCount()));
         return 1;
     }
+    if (player.lostCount() > 0) {
+        say(QStringLiteral("%1 groups lost to a full queue").arg(player.lostCount()));
+        return 4;
+    }
     return 0;
 }

@@ -4,22 +4,27 @@
 #ifndef CLIENTCONNECTION_H
 #define CLIENTCONNECTION_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+
 #include "lineframer.h"
 
-class QTcpSocket;
+class PeerSocket;
 
-// One client of the server on either port: its socket, its line framing
-// and its counters. Lines are taken from the client only when the server
-// asks (serve()), a few at a time, so that the server can go round its
-// clients in turn. While more replies wait for the client than the output
-// limit, its input is left unread and TCP holds it back: a client that
-// reads gets every reply. One that stops reading for good is cut off.
+// One client of the server on either port: its socket, its line framing,
+// the replies waiting for it and its counters. Lines are taken from the
+// client only when the server asks (serve()), a few at a time, so that the
+// server can go round its clients in turn. While more replies wait for the
+// client than the output limit, its input is left unread and TCP holds it
+// back: a client that reads, however slowly, gets every reply. One that
+// takes nothing for the stall time is cut off. A client that ends its
+// input has every line it sent before answered, then the connection ends.
 class ClientConnection : public QObject
 {
     Q_OBJECT
@@ -32,13 +37,16 @@ public:
         // Bytes of replies waiting for the client beyond which its input
         // is no longer read.
         qint64 outputLimit = qint64(256) * 1024;
-        // Over the output limit with nothing taken by the client for this
+        // Replies waiting and nothing of them taken by the client for this
         // long: cut off (ms).
         int writeStallMs = 30000;
         // A line begun and not ended for this long: cut off (ms, 0: never).
         int lineTimeoutMs = 30000;
         // Nothing at all received for this long: cut off (ms, 0: never).
         int idleTimeoutMs = 0;
+        // After cutting off: how long the last line may take to go out and
+        // the client to close its end, before the server closes its own.
+        int lingerMs = 30000;
     };
 
     struct Counters
@@ -52,12 +60,15 @@ public:
         qint64 partial = 0;  // data: group lines with blocks missing
         qint64 overLong = 0;
         qint64 linesOut = 0;
-        qint64 repliesDropped = 0; // not sent: the client was being cut off
+        // Not sent: the client was cut off or gone, or, for events and fill
+        // reports, too far behind.
+        qint64 repliesDropped = 0;
     };
 
     // Takes ownership of socket.
-    ClientConnection(int id, Kind kind, QTcpSocket *peer, const Limits &clientLimits,
+    ClientConnection(int id, Kind kind, PeerSocket *peer, const Limits &clientLimits,
                      QObject *parent = nullptr);
+    ~ClientConnection() override;
 
     int id() const { return clientId; }
     Kind kind() const { return clientKind; }
@@ -67,17 +78,24 @@ public:
     // Why the server cut the client off; empty when it was not.
     QString cutReason() const { return reason; }
 
-    // Sends one line (CR LF is appended).
+    // Queues a reply to one of the client's lines (CR LF is appended).
     void send(const QByteArray &line);
-    // Closes from the server's side once pending replies have gone out.
+    // Queues a line the server sends of its own accord (an event, a fill
+    // report); dropped, and counted, while replies pile up far beyond the
+    // output limit.
+    void notify(const QByteArray &line);
+    // Ends the connection at once (the server stops).
     void close();
-    // Ends the connection with "ERR <why>" as its last line.
+    // Ends the connection with "ERR <why>" as its last line: what still
+    // waits for the client is dropped, and counted, first.
     void cutOff(const QByteArray &why);
 
     // Hands up to budget received lines to lineReceived; returns how many.
     int serve(int budget);
     // Whether serve() would deliver a line now.
     bool hasWork() const;
+    // Bytes of replies waiting to be handed to the system.
+    qint64 bytesWaiting() const { return waitingBytes; }
 
     Counters counters;
     qint64 connectedAtMs = 0; // server uptime when the client came
@@ -87,6 +105,9 @@ public:
     // ignored again when a looping log comes back to its top.
     bool groupSeen = false;
     QList<QByteArray> titleLines;
+    // Data clients: the level last reported, and since when (server uptime).
+    int reportedLevel = -1;
+    qint64 reportedAtMs = 0;
 
 signals:
     void lineReceived(ClientConnection *client, const LineFramer::Line &line);
@@ -96,16 +117,22 @@ signals:
     void closed(ClientConnection *client);
 
 private:
-    void onReadyRead();
-    void onBytesWritten();
-    void onDisconnected();
+    void queue(const QByteArray &line);
+    void flush();
+    // Drops the replies waiting, counted, bar the rest of a line begun,
+    // which comes back.
+    QByteArray dropWaiting();
+    void readInput();
+    void discardInput();
+    void onReadable();
+    void checkStall();
+    void finishIfDone();
     void finish();
-    bool outputBlocked() const { return blocked && !ending; }
     void updateLineTimer();
 
     int clientId;
     Kind clientKind;
-    QTcpSocket *socket;
+    PeerSocket *socket;
     QString peerName;
     QString address;
     QString reason;
@@ -113,12 +140,21 @@ private:
     Limits limits;
     QList<LineFramer::Line> received; // cut from the stream, not served yet
     qsizetype nextReceived = 0;
+    std::deque<QByteArray> outbox; // replies not yet handed to the system, in pieces
+    qsizetype outboxAt = 0;        // of the first piece, handed over already
+    qint64 waitingBytes = 0;
+    QTimer flushTimer;
     QTimer stallTimer;
+    QElapsedTimer lastProgress;
+    qint64 lastAcknowledged = 0;
     QTimer lineTimer;
     QTimer idleTimer;
+    bool inputReady = true; // the system may hold input: try a read
+    bool inputEnded = false;
+    bool outputFailed = false;
     bool blocked = false; // over the output limit, input paused
-    bool ending = false;  // the client has gone; what it sent is still served
     bool cutting = false;
+    bool outputShut = false;
     bool gone = false;
 };
 

@@ -3,6 +3,8 @@
 
 #include "logline.h"
 
+#include "polybandserver.h"
+
 #include <QIODevice>
 #include <QString>
 
@@ -34,15 +36,6 @@ bool allHex(QByteArrayView word)
             return false;
     }
     return true;
-}
-
-bool isCommandWord(QByteArrayView word)
-{
-    for (const char *command : {"REG", "UNR", "EVENTS", "STATUS", "HELP"}) {
-        if (word == QByteArrayView(command))
-            return true;
-    }
-    return false;
 }
 
 // Printable UTF-8 text that starts with a letter and whose first word has a
@@ -136,7 +129,7 @@ LogLine LogLine::classify(QByteArrayView line)
         if (!allHex(word)) {
             if (k > 0)
                 return malformed("not a hexadecimal block");
-            if (isCommandWord(word))
+            if (PolybandServer::isCommand(word))
                 return malformed("a command; commands go to the command port");
             if (isProse(line.sliced(start), word)) {
                 LogLine text;

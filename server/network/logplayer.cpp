@@ -95,6 +95,8 @@ void LogPlayer::handleLine(const QByteArray &line)
 {
     if (line.startsWith("ERR rejected:"))
         ++rejected;
+    else if (line.startsWith("FULL "))
+        ++lost; // "FULL <level> group lost": the queue, or this client's share, was full
     const QList<QByteArray> words = line.simplified().split(' ');
     if (words.size() < 2)
         return;
@@ -123,26 +125,18 @@ void LogPlayer::finish(bool ok)
     done = true;
     timer.stop();
     if (socket.state() == QAbstractSocket::ConnectedState) {
-        // Every line written first; then only the sending side is closed,
-        // and the server's fill reports are read until it closes its side
-        // too. Closing with reports unread would reset the connection, and
-        // the server could lose the last lines before it had read them.
+        // Every line written first.
         while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
         }
-        // The server answers lines in order between its fill reports, and
-        // cannot answer the ones it reads together with the end of the
-        // stream: the second report from now follows every answer due.
-        const qint64 awaited = reports + 2;
-        QElapsedTimer answered;
-        answered.start();
-        while (reports < awaited && socket.state() == QAbstractSocket::ConnectedState
-               && answered.elapsed() < 5000)
-            socket.waitForReadyRead(int(qMax<qint64>(1, 5000 - answered.elapsed())));
+        // Then only the sending side is closed: the server answers every
+        // line it got (a group lost, a line rejected) and closes its side
+        // too. Closing at once would reset the connection, and the server
+        // could lose the last lines before it had read them.
         if (socket.bytesToWrite() == 0 && shutdownSending(socket.socketDescriptor())) {
             QElapsedTimer waited;
             waited.start();
-            while (socket.state() == QAbstractSocket::ConnectedState && waited.elapsed() < 5000)
-                socket.waitForReadyRead(int(qMax<qint64>(1, 5000 - waited.elapsed())));
+            while (socket.state() == QAbstractSocket::ConnectedState && waited.elapsed() < 10000)
+                socket.waitForReadyRead(int(qMax<qint64>(1, 10000 - waited.elapsed())));
         }
         if (socket.state() != QAbstractSocket::UnconnectedState) {
             socket.disconnectFromHost();
@@ -159,6 +153,7 @@ QJsonObject LogPlayer::report() const
     return QJsonObject{
         {QStringLiteral("linesSent"), sent},
         {QStringLiteral("rejected"), rejected},
+        {QStringLiteral("lost"), lost},
         {QStringLiteral("logLines"), log.lineCount()},
         {QStringLiteral("passes"), passes},
         {QStringLiteral("durationMs"), clock.isValid() ? clock.elapsed() : 0},

@@ -44,9 +44,11 @@ public:
     // Lines sent, passes completed, and the fill levels reported: over the
     // whole run and from the first report above the throttle on.
     QJsonObject report() const;
-    // Lines sent, and those of them the server answered "ERR rejected".
+    // Lines sent, those of them the server answered "ERR rejected", and
+    // the groups it answered "FULL": lost to a full queue.
     qint64 sentCount() const { return sent; }
     qint64 rejectedCount() const { return rejected; }
+    qint64 lostCount() const { return lost; }
 
 signals:
     void finished(bool ok);
@@ -69,6 +71,7 @@ private:
     int passes = 0;
     qint64 reports = 0;
     qint64 rejected = 0;
+    qint64 lost = 0;
     int levelMin = INT_MAX;
     int levelMax = INT_MIN;
     bool filled = false;

@@ -5,14 +5,23 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QTcpSocket>
 
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Closed connections kept for the statistics; older ones are only counted.
 constexpr int keptClosedRecords = 1000;
+// A client refused: how long it may take to read why before its socket closes.
+constexpr int refusalLingerMs = 5000;
+// Out of descriptors: the most clients told so at one go.
+constexpr int refusalsAtOnce = 64;
 
 const char *kindName(ClientConnection::Kind kind)
 {
@@ -28,10 +37,14 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
       queue(serverConfig.queueCapacity),
       transmitter(&queue, serverConfig.groupRate, std::move(clock))
 {
-    connect(&commandServer, &QTcpServer::newConnection, this,
+    connect(&commandServer, &ListeningPort::descriptorsWaiting, this,
             [this]() { acceptClients(&commandServer, ClientConnection::Command); });
-    connect(&dataServer, &QTcpServer::newConnection, this,
+    connect(&dataServer, &ListeningPort::descriptorsWaiting, this,
             [this]() { acceptClients(&dataServer, ClientConnection::Data); });
+    connect(&commandServer, &ListeningPort::acceptFailed, this,
+            [this]() { onAcceptFailed(&commandServer, ClientConnection::Command); });
+    connect(&dataServer, &ListeningPort::acceptFailed, this,
+            [this]() { onAcceptFailed(&dataServer, ClientConnection::Data); });
     connect(&transmitter, &Transmitter::groupSent, this, &PolybandServer::onGroupSent);
     connect(&transmitter, &Transmitter::partialGroupPassed, this, &PolybandServer::decodeGroup);
     connect(&fillTimer, &QTimer::timeout, this, &PolybandServer::reportFill);
@@ -44,6 +57,10 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
 PolybandServer::~PolybandServer()
 {
     stop();
+#ifdef Q_OS_UNIX
+    if (spareDescriptor >= 0)
+        ::close(spareDescriptor);
+#endif
 }
 
 const QStringList &PolybandServer::knownEvents()
@@ -58,8 +75,15 @@ bool PolybandServer::start()
 {
     error.clear();
     inUse = false;
-    auto listen = [this](QTcpServer &server, quint16 port, const char *what) {
-        if (server.listen(config.address, port))
+#ifdef Q_OS_UNIX
+    // Before the ports, so that its number is low: a limit lowered later
+    // must still leave it below.
+    if (spareDescriptor < 0)
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
+    auto listen = [this](ListeningPort &server, quint16 port, const char *what) {
+        server.setRestMs(config.acceptRetryMs);
+        if (server.open(config.address, port))
             return true;
         inUse = server.serverError() == QAbstractSocket::AddressInUseError;
         error = QStringLiteral("cannot listen on %1 port %2 (%3): %4")
@@ -70,8 +94,8 @@ bool PolybandServer::start()
     };
     if (!listen(commandServer, config.commandPort, "command")
         || !listen(dataServer, config.dataPort, "data")) {
-        commandServer.close();
-        dataServer.close();
+        commandServer.shut();
+        dataServer.shut();
         return false;
     }
     if (!config.receivedLogPath.isEmpty()) {
@@ -79,8 +103,8 @@ bool PolybandServer::start()
         if (!receivedLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             error = QStringLiteral("cannot write %1: %2")
                         .arg(config.receivedLogPath, receivedLog.errorString());
-            commandServer.close();
-            dataServer.close();
+            commandServer.shut();
+            dataServer.shut();
             return false;
         }
     }
@@ -102,8 +126,8 @@ void PolybandServer::stop()
     transmitter.stop();
     fillTimer.stop();
     eventTimer.stop();
-    commandServer.close();
-    dataServer.close();
+    commandServer.shut();
+    dataServer.shut();
     const QList<ClientConnection *> open = clients;
     for (ClientConnection *client : open) {
         client->close();
@@ -121,19 +145,55 @@ int PolybandServer::clientCount(ClientConnection::Kind kind) const
     return n;
 }
 
-void PolybandServer::refuse(QTcpSocket *socket, ClientConnection::Kind kind, const QString &why)
+void PolybandServer::refuse(PeerSocket *peer, ClientConnection::Kind kind, const QString &why)
 {
     ++connectionsRefused;
-    socket->write(LineFramer::frame("ERR busy: " + why.toUtf8()));
-    socket->disconnectFromHost();
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    peer->setParent(this);
     emit logMessage(QStringLiteral("refused a %1 client from %2: %3")
-                        .arg(QLatin1String(kindName(kind)), socket->peerAddress().toString(), why));
+                        .arg(QLatin1String(kindName(kind)), peer->peerAddress().toString(), why));
+    peer->closeGently(LineFramer::frame("ERR busy: " + why.toUtf8()), refusalLingerMs);
 }
 
-void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind kind)
+void PolybandServer::onAcceptFailed(ListeningPort *port, ClientConnection::Kind kind)
 {
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
+    // The port rests a while, so the clients waiting would wait on: they
+    // are told instead.
+    if (!outOfDescriptors) {
+        outOfDescriptors = true;
+        emit logMessage(QStringLiteral("cannot accept %1 clients (%2): refusing them for now")
+                            .arg(QLatin1String(kindName(kind)), port->acceptErrorString()));
+    }
+#ifdef Q_OS_UNIX
+    // The spare descriptor makes room to accept one client at a time, each
+    // told why and closed at once.
+    for (int i = 0; i < refusalsAtOnce && spareDescriptor >= 0; ++i) {
+        ::close(spareDescriptor);
+        const int fd = ::accept(int(port->socketDescriptor()), nullptr, nullptr);
+        if (fd >= 0) {
+            ++connectionsRefused;
+            const QByteArray line = LineFramer::frame("ERR busy: out of descriptors");
+            (void)::send(fd, line.constData(), size_t(line.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        }
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+    }
+#else
+    Q_UNUSED(port);
+#endif
+}
+
+void PolybandServer::acceptClients(ListeningPort *port, ClientConnection::Kind kind)
+{
+    if (outOfDescriptors) {
+        outOfDescriptors = false;
+        emit logMessage(QStringLiteral("accepting clients again"));
+    }
+    for (qintptr descriptor = port->takeDescriptor(); descriptor >= 0;
+         descriptor = port->takeDescriptor()) {
+        auto *socket = new PeerSocket(descriptor);
         if (clientCount(kind) >= config.maxClientsPerPort) {
             refuse(socket, kind, QStringLiteral("too many clients"));
             continue;
@@ -154,6 +214,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
         limits.writeStallMs = config.writeStallMs;
         limits.lineTimeoutMs = config.lineTimeoutMs;
         limits.idleTimeoutMs = config.idleTimeoutMs;
+        limits.lingerMs = config.lingerMs;
         auto *client = new ClientConnection(nextClientId++, kind, socket, limits, this);
         ++totalConnections[kind];
         client->connectedAtMs = uptime.elapsed();
@@ -167,7 +228,7 @@ void PolybandServer::acceptClients(QTcpServer *server, ClientConnection::Kind ki
                             .arg(client->peer()));
         if (kind == ClientConnection::Data) {
             updateSource();
-            client->send("FILL " + QByteArray::number(fillLevel(client)));
+            reportFillTo(client);
         }
         // Lines may have come with the connection.
         if (client->hasWork())
@@ -279,17 +340,29 @@ void PolybandServer::raise(const QString &event, const QString &value)
         line += ' ' + value.toUtf8();
     for (ClientConnection *client : std::as_const(clients)) {
         if (client->events.contains(event))
-            client->send(line);
+            client->notify(line);
     }
 }
 
 void PolybandServer::reportFill()
 {
     transmitter.runDueSlots();
+    const qint64 now = uptime.elapsed();
     for (ClientConnection *client : std::as_const(clients)) {
-        if (client->kind() == ClientConnection::Data)
-            client->send("FILL " + QByteArray::number(fillLevel(client)));
+        // A level that changed, and an unchanged one once in a while: a
+        // console paces itself by it, and a pane is not filled with it.
+        if (client->kind() == ClientConnection::Data
+            && (fillLevel(client) != client->reportedLevel
+                || now - client->reportedAtMs >= config.fillRepeatMs))
+            reportFillTo(client);
     }
+}
+
+void PolybandServer::reportFillTo(ClientConnection *client)
+{
+    client->reportedLevel = fillLevel(client);
+    client->reportedAtMs = uptime.elapsed();
+    client->notify("FILL " + QByteArray::number(client->reportedLevel));
 }
 
 int PolybandServer::fillLevel(const ClientConnection *client) const

@@ -4,6 +4,7 @@
 #ifndef POLYBANDSERVER_H
 #define POLYBANDSERVER_H
 
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -11,10 +12,10 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "clientconnection.h"
+#include "peersocket.h"
 #include "rdsdecoder.h"
 #include "transmitter.h"
 
@@ -34,8 +35,11 @@ struct ServerConfig
     int lineTimeoutMs = 30000;    // a line begun and not ended: cut off (0: never)
     int idleTimeoutMs = 86400000; // nothing received: cut off (0: never)
     int linesPerTurn = 32;        // lines served from one client before the next
-    int passBudgetUs = 1000; // rounds of turns go on this long between passes of the event loop
-    int fillIntervalMs = 100;
+    int passBudgetUs = 1000;  // rounds of turns go on this long between passes of the event loop
+    int fillIntervalMs = 100; // how often data clients' levels are looked at
+    int fillRepeatMs = 1000;  // an unchanged level is repeated this often
+    int lingerMs = 30000;     // a client cut off: time to take its last line and close
+    int acceptRetryMs = 1000; // out of descriptors: new connections tried again after this
     int eventIntervalMs = 1000;
     QString receivedLogPath; // every queued group, one line each, in order
 };
@@ -64,8 +68,23 @@ public:
     quint16 commandPort() const { return commandServer.serverPort(); }
     quint16 dataPort() const { return dataServer.serverPort(); }
 
+    // One command of the command port. The dispatcher, HELP and the data
+    // port's refusal of commands are built from the table of them: a new
+    // command is a row there, with its handler.
+    struct Command
+    {
+        const char *name;
+        const char *argument; // as HELP shows it; empty: none
+        const char *summary;
+        void (*run)(PolybandServer &server, ClientConnection *client, const QString &argument);
+    };
+    static const QList<Command> &commands();
+
     static const QStringList &knownEvents();
+    // One line per command, as HELP sends them (without "HELP ").
     static QStringList commandHelp();
+    // Whether the word names a command of the command port.
+    static bool isCommand(QByteArrayView word);
 
     // Counters and decoded programme data, as --stats writes them.
     QJsonObject statistics() const;
@@ -80,8 +99,11 @@ signals:
     void logMessage(const QString &message);
 
 private:
-    void acceptClients(QTcpServer *server, ClientConnection::Kind kind);
-    void refuse(QTcpSocket *socket, ClientConnection::Kind kind, const QString &why);
+    void acceptClients(ListeningPort *port, ClientConnection::Kind kind);
+    void refuse(PeerSocket *peer, ClientConnection::Kind kind, const QString &why);
+    // Accepting failed: out of descriptors, most likely. The clients
+    // waiting are told so; the port tries again a little later.
+    void onAcceptFailed(ListeningPort *port, ClientConnection::Kind kind);
     void onWorkReady(ClientConnection *client);
     void serveTurn();
     void onLine(ClientConnection *client, const LineFramer::Line &line);
@@ -95,6 +117,7 @@ private:
     void takeGroup(ClientConnection *client, const RdsGroup &group);
     void raise(const QString &event, const QString &value);
     void reportFill();
+    void reportFillTo(ClientConnection *client);
     // The level a data client is told in FILL and FULL lines.
     int fillLevel(const ClientConnection *client) const;
     void everySecond();
@@ -103,8 +126,12 @@ private:
     void updateSource();
 
     ServerConfig config;
-    QTcpServer commandServer;
-    QTcpServer dataServer;
+    ListeningPort commandServer;
+    ListeningPort dataServer;
+    // A descriptor held back, so that a client can still be told "busy"
+    // when the process has no other left (Unix; -1 elsewhere).
+    int spareDescriptor = -1;
+    bool outOfDescriptors = false;
     GroupQueue queue;
     Transmitter transmitter;
     RdsDecoder programme;

@@ -3,17 +3,73 @@
 
 #include "polybandserver.h"
 
-// The command port: registrations, event list, status and help.
+// The command port: the table of its commands, which the dispatcher and
+// HELP are built from, and what they answer.
+
+const QList<PolybandServer::Command> &PolybandServer::commands()
+{
+    // In the order HELP lists them.
+    static const QList<Command> table = {
+        {"REG", "<event>", "register for an event (see EVENTS)",
+         [](PolybandServer &, ClientConnection *client, const QString &event) {
+             if (event.isEmpty()) {
+                 client->send("REG error: missing event name");
+             } else if (knownEvents().contains(event)) {
+                 client->events.insert(event);
+                 client->send("REG ok: " + event.toUtf8());
+             } else {
+                 client->send("REG error: unknown event " + event.toUtf8());
+             }
+         }},
+        {"UNR", "<event>", "unregister from an event",
+         [](PolybandServer &, ClientConnection *client, const QString &event) {
+             if (event.isEmpty())
+                 client->send("UNR error: missing event name");
+             else if (client->events.remove(event))
+                 client->send("UNR ok: " + event.toUtf8());
+             else
+                 client->send("UNR error: not registered " + event.toUtf8());
+         }},
+        {"EVENTS", "", "list the events",
+         [](PolybandServer &, ClientConnection *client, const QString &) {
+             client->send("EVENTS " + knownEvents().join(u' ').toUtf8());
+         }},
+        {"STATUS", "", "queue level, counters and programme data",
+         [](PolybandServer &server, ClientConnection *client, const QString &) {
+             for (const QByteArray &line : server.statusLines())
+                 client->send(line);
+         }},
+        {"HELP", "", "this list",
+         [](PolybandServer &, ClientConnection *client, const QString &) {
+             for (const QString &line : commandHelp())
+                 client->send("HELP " + line.toUtf8());
+         }},
+    };
+    return table;
+}
 
 QStringList PolybandServer::commandHelp()
 {
-    return {
-        QStringLiteral("REG <event>  register for an event (see EVENTS)"),
-        QStringLiteral("UNR <event>  unregister from an event"),
-        QStringLiteral("EVENTS       list the events"),
-        QStringLiteral("STATUS       queue level, counters and programme data"),
-        QStringLiteral("HELP         this list"),
-    };
+    qsizetype width = 0;
+    for (const Command &command : commands())
+        width = qMax(width, qsizetype(qstrlen(command.name) + 1 + qstrlen(command.argument)));
+    QStringList lines;
+    for (const Command &command : commands()) {
+        QString usage = QLatin1String(command.name);
+        if (*command.argument)
+            usage += u' ' + QLatin1String(command.argument);
+        lines.append(usage.leftJustified(width + 2) + QLatin1String(command.summary));
+    }
+    return lines;
+}
+
+bool PolybandServer::isCommand(QByteArrayView word)
+{
+    for (const Command &command : commands()) {
+        if (word == QByteArrayView(command.name))
+            return true;
+    }
+    return false;
 }
 
 void PolybandServer::handleCommand(ClientConnection *client, const QByteArray &bytes)
@@ -21,37 +77,14 @@ void PolybandServer::handleCommand(ClientConnection *client, const QByteArray &b
     const QStringList words = QString::fromUtf8(bytes).simplified().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return;
-    const QString &command = words.first();
-    const QString argument = words.size() > 1 ? words.at(1) : QString();
-
-    if (command == QLatin1String("REG")) {
-        if (argument.isEmpty()) {
-            client->send("REG error: missing event name");
-        } else if (knownEvents().contains(argument)) {
-            client->events.insert(argument);
-            client->send("REG ok: " + argument.toUtf8());
-        } else {
-            client->send("REG error: unknown event " + argument.toUtf8());
+    const QString &name = words.first();
+    for (const Command &command : commands()) {
+        if (name == QLatin1String(command.name)) {
+            command.run(*this, client, words.value(1));
+            return;
         }
-    } else if (command == QLatin1String("UNR")) {
-        if (argument.isEmpty()) {
-            client->send("UNR error: missing event name");
-        } else if (client->events.remove(argument)) {
-            client->send("UNR ok: " + argument.toUtf8());
-        } else {
-            client->send("UNR error: not registered " + argument.toUtf8());
-        }
-    } else if (command == QLatin1String("EVENTS")) {
-        client->send("EVENTS " + knownEvents().join(u' ').toUtf8());
-    } else if (command == QLatin1String("STATUS")) {
-        for (const QByteArray &line : statusLines())
-            client->send(line);
-    } else if (command == QLatin1String("HELP")) {
-        for (const QString &line : commandHelp())
-            client->send("HELP " + line.toUtf8());
-    } else {
-        client->send("ERR unknown command " + command.toUtf8());
     }
+    client->send("ERR unknown command " + name.toUtf8());
 }
 
 QList<QByteArray> PolybandServer::statusLines()

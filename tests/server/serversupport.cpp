@@ -28,6 +28,12 @@
 #include <malloc.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 LineClient::LineClient(QObject *parent) : QObject(parent)
 {
     connect(&sock, &QTcpSocket::readyRead, this, [this]() {
@@ -66,6 +72,17 @@ bool LineClient::flush(int timeoutMs)
     while (sock.bytesToWrite() > 0 && clock.elapsed() < timeoutMs)
         QTest::qWait(2);
     return sock.bytesToWrite() == 0;
+}
+
+bool LineClient::endOutput()
+{
+    if (!flush())
+        return false;
+#ifdef Q_OS_WIN
+    return ::shutdown(SOCKET(sock.socketDescriptor()), SD_SEND) == 0;
+#else
+    return ::shutdown(int(sock.socketDescriptor()), SHUT_WR) == 0;
+#endif
 }
 
 int LineClient::waitFor(const std::function<bool(const QByteArray &)> &match, int from,
@@ -152,7 +169,7 @@ RunningServer::~RunningServer()
 
 bool RunningServer::start(const QStringList &arguments)
 {
-    process.setProgram(QStringLiteral(POLYBAND_SERVER_BINARY));
+    process.setProgram(program);
     process.setArguments(QStringList{QStringLiteral("--command-port"), QStringLiteral("0"),
                                      QStringLiteral("--data-port"), QStringLiteral("0")}
                          + arguments);

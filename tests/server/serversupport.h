@@ -33,6 +33,9 @@ public:
     void sendRaw(const QByteArray &bytes);
     // Waits until everything written has left the socket.
     bool flush(int timeoutMs = 5000);
+    // Writes what is written, then ends the client's output only (a
+    // half-close): the server can still answer.
+    bool endOutput();
 
     QTcpSocket &socket() { return sock; }
 
@@ -64,6 +67,7 @@ public:
     // waits until it says where it listens.
     bool start(const QStringList &arguments);
 
+    QString program = QStringLiteral(POLYBAND_SERVER_BINARY);
     QProcess process;
     QByteArray errors; // standard error up to the listening line
     quint16 commandPort = 0;

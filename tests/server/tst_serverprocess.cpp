@@ -12,6 +12,14 @@
 #include <csignal>
 #include <sys/resource.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <QSet>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+#endif
 
 #include "processcontrol.h"
 #include "rdsgroup.h"
@@ -35,6 +43,7 @@ private slots:
     void statsOnAFullDisk_data();
     void statsOnAFullDisk();
     void clientsFitTheDescriptorLimit();
+    void descriptorsRunOutAfterStart();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
     void playbackCountsRejections_data();
@@ -407,6 +416,117 @@ void TestServerProcess::clientsFitTheDescriptorLimit()
 #endif
 }
 
+namespace {
+
+#ifdef Q_OS_LINUX
+// Processor time a process has used, in clock ticks.
+qint64 cpuTicksOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
+}
+
+// A descriptor limit for a process that leaves it `room` more: a new
+// descriptor takes the lowest free number, which must be below the limit.
+rlim_t limitWithRoom(qint64 pid, int room)
+{
+    QSet<int> used;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System))
+        used.insert(name.toInt());
+    int number = 0;
+    for (int left = room; left > 0; ++number)
+        left -= used.contains(number) ? 0 : 1;
+    return rlim_t(number);
+}
+#endif
+
+} // namespace
+
+void TestServerProcess::descriptorsRunOutAfterStart()
+{
+#ifdef Q_OS_LINUX
+    // The limit lowered under a running server (prlimit) to about what it
+    // holds: new clients are told that it is busy instead of waiting, the
+    // server does not spin meanwhile, and once descriptors are free again
+    // new clients are served.
+    RunningServer server;
+    QVERIFY2(server.start({}), server.errors.constData());
+    const qint64 pid = server.process.processId();
+    rlimit original{};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original) == 0);
+    // Room for two: a client, or a descriptor the process takes for a moment.
+    const rlimit lowered{limitWithRoom(pid, 2), original.rlim_max};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
+
+    // A fresh client's first answer: served, told it is busy, or nothing.
+    const auto tryClient = [&server](std::unique_ptr<LineClient> &client) {
+        client = std::make_unique<LineClient>();
+        if (!client->connectTo(server.commandPort))
+            return QByteArray();
+        client->send("EVENTS");
+        const int at = client->waitFor(
+            [](const QByteArray &l) { return l.startsWith("EVENTS") || l.startsWith("ERR"); }, 0,
+            10000);
+        return at < 0 ? QByteArray() : client->lines.at(at);
+    };
+    // As many as fit are served (two at most), the next is refused in words.
+    std::vector<std::unique_ptr<LineClient>> held;
+    QByteArray reply;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back();
+        reply = tryClient(held.back());
+        if (!reply.startsWith("EVENTS"))
+            break;
+    }
+    const auto descriptors = [pid]() {
+        QStringList list;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::System))
+            list.append(fd.fileName() + QStringLiteral("->") + fd.symLinkTarget());
+        return list.join(u' ');
+    };
+    QVERIFY2(reply == "ERR busy: out of descriptors",
+             qPrintable(QStringLiteral("%1 after %2 served; limit %3; %4; %5")
+                            .arg(QString::fromUtf8(reply))
+                            .arg(held.size() - 1)
+                            .arg(qulonglong(lowered.rlim_cur))
+                            .arg(descriptors(),
+                                 QString::fromUtf8(server.process.readAllStandardError()))));
+    const qint64 ticks = cpuTicksOf(pid);
+    QElapsedTimer waited;
+    waited.start();
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<LineClient> refused;
+        QCOMPARE(tryClient(refused), QByteArray("ERR busy: out of descriptors"));
+        QTRY_COMPARE(refused->socket().state(), QAbstractSocket::UnconnectedState);
+    }
+    // A server that tried again and again would have used most of the time.
+    const double share = double(cpuTicksOf(pid) - ticks) / double(sysconf(_SC_CLK_TCK))
+                         / qMax(0.001, waited.elapsed() / 1000.0);
+    QVERIFY2(share < 0.5, qPrintable(QStringLiteral("%1 of a core").arg(share)));
+
+    held.clear();
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
+    // Accepting rests a while after each refusal: a new client is served
+    // at the latest once it has been tried again.
+    bool served = false;
+    QElapsedTimer trying;
+    trying.start();
+    while (!served && trying.elapsed() < 20000) {
+        std::unique_ptr<LineClient> later;
+        served = tryClient(later).startsWith("EVENTS");
+    }
+    QVERIFY(served);
+#else
+    QSKIP("descriptor limits lowered from outside are a Linux matter here");
+#endif
+}
+
 void TestServerProcess::encoderMakesTheSample()
 {
     // The arguments of tools/make-demo-rds.sh.
@@ -479,28 +599,48 @@ void TestServerProcess::playbackArrivesOnceInOrder()
 void TestServerProcess::playbackCountsRejections_data()
 {
     QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QStringList>("serverArguments");
     QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("lost");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message"); // empty: none
 
-    QTest::newRow("every line") << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n")
-                                << 3 << 1;
-    QTest::newRow("one of three") << QByteArray(
-        "D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n")
-                                  << 1 << 0;
+    const QByteArray groups = "D3C2 0408 E0CD 504F\nD3C2 0409 E0CD 4F4C\nD3C2 040A 4241 4E44\n";
+    QTest::newRow("every line rejected")
+        << QByteArray("D3C2 0408 E0CD\n1234 5678 9ABC\n0000 0000 0000\n") << QStringList() << 3 << 0
+        << 1 << QByteArray("the server rejected every line sent (3)");
+    QTest::newRow("one of three rejected")
+        << QByteArray("D3C2 0408 E0CD 504F\nD3C2 0408\nD3C2 0409 E0CD 4F4C\n") << QStringList() << 1
+        << 0 << 0 << QByteArray();
+    // A queue of two that does not move: the third group is lost.
+    QTest::newRow("one of three lost")
+        << groups
+        << QStringList{QStringLiteral("--group-rate"), QStringLiteral("0"),
+                       QStringLiteral("--queue-capacity"), QStringLiteral("2")}
+        << 0 << 1 << 4 << QByteArray("1 groups lost to a full queue");
+    QTest::newRow("clean") << groups << QStringList() << 0 << 0 << 0 << QByteArray();
 }
 
 void TestServerProcess::playbackCountsRejections()
 {
+    // The player tells a run that lost or had rejected lines from a clean
+    // one, by its report and its exit status.
     QFETCH(QByteArray, log);
+    QFETCH(QStringList, serverArguments);
     QFETCH(int, rejected);
+    QFETCH(int, lost);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
     const QString path = scratch.filePath(QStringLiteral("rejected.rds"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(log);
     file.close();
+    const QString stats = scratch.filePath(QStringLiteral("rejected-stats.json"));
     ServerProcess server;
-    QVERIFY2(server.start({QStringLiteral("--quiet")}), server.errors.constData());
+    QVERIFY2(server.start(QStringList{QStringLiteral("--quiet"), QStringLiteral("--stats"), stats}
+                          + serverArguments),
+             server.errors.constData());
     const Finished play = runToEnd({QStringLiteral("--play"), path, QStringLiteral("--data-port"),
                                     QString::number(server.dataPort), QStringLiteral("--loops"),
                                     QStringLiteral("1"), QStringLiteral("--interval"),
@@ -509,7 +649,19 @@ void TestServerProcess::playbackCountsRejections()
     const QJsonObject report = QJsonDocument::fromJson(play.out).object();
     QCOMPARE(report.value("linesSent").toInt(), 3);
     QCOMPARE(report.value("rejected").toInt(), rejected);
-    QCOMPARE(play.err.contains("the server rejected every line sent (3)"), exitCode != 0);
+    QCOMPARE(report.value("lost").toInt(), lost);
+    if (message.isEmpty())
+        QVERIFY2(play.err.isEmpty(), play.err.constData());
+    else
+        QVERIFY2(play.err.contains(message), play.err.constData());
+    // The server counted the same, for the connection and in all.
+    QVERIFY(server.stopAndWait(ProcessControl::StopRequest::Terminate));
+    const QJsonObject json = readJson(stats);
+    QCOMPARE(json.value("lost").toInt(), lost);
+    QCOMPARE(json.value("rejected").toInt(), rejected);
+    const QJsonObject record = json.value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("lost").toInt(), lost);
+    QCOMPARE(record.value("rejected").toInt(), rejected);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

@@ -4,6 +4,9 @@
 #include <QtTest>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <memory>
 
 #include "polybandserver.h"
 #include "rdsencoder.h"
@@ -14,8 +17,11 @@ class TestServerProtocol : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
+    void cleanup();
     void commandReplies_data();
     void commandReplies();
+    void everyCommandInHelpIsServed();
     void overLongCommand();
     void statusReportsCounters();
     void registrationIsPerClient();
@@ -25,8 +31,13 @@ private slots:
     void dataAcceptsAndRejects();
     void queueFullCountsLost();
     void fillReports();
+    void fillOnlyWhenChanged_data();
+    void fillOnlyWhenChanged();
     void queueSharedBetweenDataClients();
     void everyGroupOnceInOrder();
+    void halfClosedClientIsAnswered_data();
+    void halfClosedClientIsAnswered();
+    void closingClientStillCounts_data();
     void closingClientStillCounts();
     void underrunsOnlyWhileDataClient();
     void garbageAndFloodDoNotStallOthers();
@@ -40,15 +51,43 @@ private slots:
     void tooManyClients();
 
 private:
-    static ServerConfig quickConfig();
+    // Starts the test's server on free ports with the configuration as the
+    // test has set it; with fakeClock the transmitter runs on `now`.
+    bool startServer(bool fakeClock = false);
+
+    ServerConfig config;
+    std::unique_ptr<PolybandServer> server;
+    QStringList log; // the server's log lines; outlives it, which logs as it stops
+    qint64 now = 0;  // nanoseconds, for a server on the fake clock
 };
 
-ServerConfig TestServerProtocol::quickConfig()
+void TestServerProtocol::init()
 {
-    ServerConfig config;
+    config = ServerConfig();
     config.commandPort = 0;
     config.dataPort = 0;
-    return config;
+    log.clear();
+    now = 0;
+}
+
+void TestServerProtocol::cleanup()
+{
+    server.reset();
+}
+
+bool TestServerProtocol::startServer(bool fakeClock)
+{
+    Transmitter::Clock clock;
+    if (fakeClock)
+        clock = [this]() { return now; };
+    server = std::make_unique<PolybandServer>(config, clock);
+    connect(server.get(), &PolybandServer::logMessage, this,
+            [this](const QString &line) { log.append(line); });
+    if (!server->start()) {
+        qWarning("the server did not start: %s", qPrintable(server->errorString()));
+        return false;
+    }
+    return true;
 }
 
 void TestServerProtocol::commandReplies_data()
@@ -87,21 +126,50 @@ void TestServerProtocol::commandReplies()
 {
     QFETCH(QByteArray, command);
     QFETCH(QList<QByteArray>, replies);
-    PolybandServer server(quickConfig());
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     QCOMPARE(client.ask(command, int(replies.size())), replies);
     // Nothing more follows.
     QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
 }
 
+void TestServerProtocol::everyCommandInHelpIsServed()
+{
+    // What HELP lists is what the command port serves, and what the data
+    // port refuses as a command (each answer's own rows are above).
+    QVERIFY(startServer());
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
+    const QList<QByteArray> help = control.ask("HELP", int(PolybandServer::commands().size()));
+    QCOMPARE(help.size(), PolybandServer::commands().size());
+    QVERIFY(data.waitForPrefix("FILL") >= 0);
+    for (const QByteArray &line : help) {
+        const QByteArray name = line.split(' ').value(1);
+        QVERIFY2(line.startsWith("HELP ") && !name.isEmpty(), line.constData());
+        const int from = int(control.lines.size());
+        control.send(name);
+        control.send("UNR END"); // marks the end of the command's reply
+        const int end = control.waitForPrefix("UNR error: not registered END", from);
+        QVERIFY2(end > from, name.constData());
+        for (int i = from; i < end; ++i)
+            QVERIFY2(!control.lines.at(i).startsWith("ERR"), control.lines.at(i).constData());
+        const int sent = int(data.lines.size());
+        data.send(name + " PS");
+        const int at = data.waitForPrefix("ERR rejected", sent);
+        QVERIFY(at >= 0);
+        QCOMPARE(data.lines.at(at),
+                 QByteArray("ERR rejected: a command; commands go to the command port"));
+    }
+}
+
 void TestServerProtocol::overLongCommand()
 {
-    PolybandServer server(quickConfig());
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     client.sendRaw("REG " + QByteArray(5000, 'X') + "\n");
     QCOMPARE(client.ask("REG PS", 2), (QList<QByteArray>{"ERR line too long", "REG ok: PS"}));
     // Empty lines and terminator runs draw no reply at all.
@@ -111,40 +179,36 @@ void TestServerProtocol::overLongCommand()
 
 void TestServerProtocol::statusReportsCounters()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1}; // hold the queue
     config.queueCapacity = 3;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("STATUS", 4),
              (QList<QByteArray>{"STATUS queue 0/3 received 0 sent 0 lost 0 rejected 0 "
                                 "underruns 0 peak 0",
                                 "STATUS PI -", "STATUS PS -", "STATUS RT -"}));
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     for (const char *line : {"0001 0000 0000 0000", "0002 0000 0000 0000", "junk",
                              "0003 0000 0000 0000", "0004 0000 0000 0000"})
         data.send(line);
-    QTRY_COMPARE(server.groupQueue().level(), 3);
-    QTRY_COMPARE(server.statistics().value("lost").toInt(), 1);
+    QTRY_COMPARE(server->groupQueue().level(), 3);
+    QTRY_COMPARE(server->statistics().value("lost").toInt(), 1);
     QCOMPARE(control.ask("STATUS", 4).value(0),
              QByteArray("STATUS queue 3/3 received 4 sent 0 lost 1 rejected 1 underruns 0 peak 3"));
 }
 
 void TestServerProtocol::registrationIsPerClient()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{2000, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient a;
     LineClient b;
     LineClient data;
-    QVERIFY(a.connectTo(server.commandPort()));
-    QVERIFY(b.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(a.connectTo(server->commandPort()));
+    QVERIFY(b.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     QCOMPARE(a.ask("REG PS"), QList<QByteArray>{"REG ok: PS"});
     QCOMPARE(b.ask("REG RT"), QList<QByteArray>{"REG ok: RT"});
     // b is not registered for PS, so unregistering it fails there only.
@@ -167,27 +231,25 @@ void TestServerProtocol::registrationIsPerClient()
     settings.ps = QStringLiteral("ANDERS");
     for (const RdsGroup &group : RdsEncoder::psGroups(settings))
         data.send(group.toLine());
-    QTRY_COMPARE(server.decoder().ps(), QStringLiteral("ANDERS  "));
+    QTRY_COMPARE(server->decoder().ps(), QStringLiteral("ANDERS  "));
     QCOMPARE(a.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     QCOMPARE(a.linesWithPrefix("EVT").size(), 1);
 
     // A registration ends with its connection: a new client starts with none.
     a.socket().disconnectFromHost();
     LineClient c;
-    QVERIFY(c.connectTo(server.commandPort()));
+    QVERIFY(c.connectTo(server->commandPort()));
     QCOMPARE(c.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
 }
 
 void TestServerProtocol::programmeEventsOnChange()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{2000, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
     LineClient data;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     for (const char *event : {"REG PI", "REG PS", "REG RT"})
         control.ask(event);
 
@@ -201,7 +263,7 @@ void TestServerProtocol::programmeEventsOnChange()
         for (const RdsGroup &group : groups)
             data.send(group.toLine());
     }
-    QTRY_COMPARE(server.transmitterRef().sentCount(), qint64(2 * groups.size()));
+    QTRY_COMPARE(server->transmitterRef().sentCount(), qint64(2 * groups.size()));
     control.ask("EVENTS");
     QCOMPARE(control.linesWithPrefix("EVT"),
              (QList<QByteArray>{"EVT PI D3C2", "EVT PS POLYBAND", "EVT RT Erster Text",
@@ -214,15 +276,13 @@ void TestServerProtocol::programmeEventsOnChange()
 
 void TestServerProtocol::queueAndClockEvents()
 {
-    ServerConfig config = quickConfig();
     config.eventIntervalMs = 50;
     config.groupRate = GroupRate{0, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
     LineClient data;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     control.ask("REG QUEUE");
     data.send("0001 0002 0003 0004");
     data.send("0001 0002 0003 0004");
@@ -256,18 +316,16 @@ void TestServerProtocol::dataAcceptsAndRejects()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, accepted);
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.fillIntervalMs = 60000; // keep FILL lines out of the way
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     QVERIFY(data.waitForPrefix("FILL 0") == 0); // the report on connecting
     data.send(line);
     data.send("0000 0000 0000 0000");
-    QTRY_COMPARE(server.groupQueue().level(), accepted ? 2 : 1);
-    const QJsonObject stats = server.statistics();
+    QTRY_COMPARE(server->groupQueue().level(), accepted ? 2 : 1);
+    const QJsonObject stats = server->statistics();
     QCOMPARE(stats.value("received").toInt(), accepted ? 2 : 1);
     QCOMPARE(stats.value("rejected").toInt(), accepted ? 0 : 1);
     if (accepted) {
@@ -283,18 +341,16 @@ void TestServerProtocol::dataAcceptsAndRejects()
 
 void TestServerProtocol::queueFullCountsLost()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 4;
     config.fillIntervalMs = 60000;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     for (int i = 0; i < 7; ++i)
         data.send(RdsGroup{quint16(i), 0, 0, 0}.toLine());
-    QTRY_COMPARE(server.statistics().value("lost").toInt(), 3);
-    const QJsonObject stats = server.statistics();
+    QTRY_COMPARE(server->statistics().value("lost").toInt(), 3);
+    const QJsonObject stats = server->statistics();
     QCOMPARE(stats.value("received").toInt(), 7);
     QCOMPARE(stats.value("accepted").toInt(), 4);
     QCOMPARE(stats.value("peakQueueLevel").toInt(), 4);
@@ -309,17 +365,15 @@ void TestServerProtocol::queueFullCountsLost()
 
 void TestServerProtocol::fillReports()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.fillIntervalMs = 20;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient control;
     LineClient data;
     LineClient other;
-    QVERIFY(control.connectTo(server.commandPort()));
-    QVERIFY(data.connectTo(server.dataPort()));
-    QVERIFY(other.connectTo(server.dataPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
+    QVERIFY(other.connectTo(server->dataPort()));
     QVERIFY(data.waitForPrefix("FILL 0") >= 0);
     for (int i = 0; i < 5; ++i)
         data.send("0000 0000 0000 0000");
@@ -335,25 +389,65 @@ void TestServerProtocol::fillReports()
     QVERIFY(control.linesWithPrefix("FILL").isEmpty());
 }
 
+void TestServerProtocol::fillOnlyWhenChanged_data()
+{
+    QTest::addColumn<int>("repeatMs");
+    QTest::newRow("an unchanged level is not repeated within a minute") << 60000;
+    QTest::newRow("an unchanged level is repeated") << 50;
+}
+
+void TestServerProtocol::fillOnlyWhenChanged()
+{
+    // A data client hears the level when it changed, and an unchanged one
+    // again after the repeat time only. The queue events, as often as the
+    // levels are looked at, show that time passed.
+    QFETCH(int, repeatMs);
+    config.groupRate = GroupRate{0, 1};
+    config.fillIntervalMs = 20;
+    config.eventIntervalMs = 20;
+    config.fillRepeatMs = repeatMs;
+    QVERIFY(startServer());
+    LineClient control;
+    LineClient data;
+    QVERIFY(control.connectTo(server->commandPort()));
+    QCOMPARE(control.ask("REG QUEUE"), QList<QByteArray>{"REG ok: QUEUE"});
+    QVERIFY(data.connectTo(server->dataPort()));
+    const auto fills = [&data]() { return data.linesWithPrefix("FILL"); };
+    const auto waitForEvents = [&control](int count) {
+        const qsizetype from = control.lines.size();
+        QTRY_VERIFY_WITH_TIMEOUT(control.lines.size() >= from + count, 10000);
+    };
+    QTRY_COMPARE(fills().value(0), QByteArray("FILL 0"));
+    if (repeatMs < 1000) {
+        QTRY_VERIFY_WITH_TIMEOUT(fills().size() >= 3, 10000);
+        QCOMPARE(fills(), QList<QByteArray>(fills().size(), "FILL 0"));
+        return;
+    }
+    waitForEvents(10);
+    QCOMPARE(fills(), QList<QByteArray>{"FILL 0"});
+    data.send("0001 0002 0003 0004");
+    QTRY_COMPARE(fills().size(), 2);
+    QCOMPARE(fills().last(), QByteArray("FILL 1"));
+    waitForEvents(10);
+    QCOMPARE(fills().size(), 2);
+}
+
 void TestServerProtocol::queueSharedBetweenDataClients()
 {
     // A client that sends as fast as it can against a console that plays
     // at its pace: the flood keeps no more than its share of the queue,
     // and the console, told its own level, goes on sending.
-    qint64 now = 0;
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{10, 1};
     config.fillIntervalMs = 60000; // FILL lines on request only
-    PolybandServer server(config, [&now]() { return now; });
-    QVERIFY(server.start());
+    QVERIFY(startServer(true));
     auto groups = [](int count, quint16 pi) {
         QByteArray lines;
         for (int i = 0; i < count; ++i)
             lines += RdsGroup{pi, quint16(i), 0, 0}.toLine() + "\n";
         return lines;
     };
-    auto acceptedFrom = [&server](int index) {
-        return server.statistics()
+    auto acceptedFrom = [this](int index) {
+        return server->statistics()
             .value("connections")
             .toArray()
             .at(index)
@@ -362,24 +456,24 @@ void TestServerProtocol::queueSharedBetweenDataClients()
             .toInt();
     };
     LineClient flood;
-    QVERIFY(flood.connectTo(server.dataPort()));
+    QVERIFY(flood.connectTo(server->dataPort()));
     flood.sendRaw(groups(300, 1));
-    QTRY_COMPARE(server.statistics().value("received").toInt(), 300);
-    QCOMPARE(server.groupQueue().level(), 256); // alone, the whole queue
+    QTRY_COMPARE(server->statistics().value("received").toInt(), 300);
+    QCOMPARE(server->groupQueue().level(), 256); // alone, the whole queue
 
     LineClient console;
-    QVERIFY(console.connectTo(server.dataPort()));
+    QVERIFY(console.connectTo(server->dataPort()));
     QVERIFY(console.waitForPrefix("FILL 0") >= 0);
     console.send(RdsGroup{2, 0, 0, 0}.toLine());
     QVERIFY(console.waitForPrefix("FULL 0 group lost") >= 0);
 
     now += 13000000000; // 130 groups on the air: 126 of the flood's wait
     flood.sendRaw(groups(300, 1));
-    QTRY_COMPARE(server.statistics().value("received").toInt(), 601);
+    QTRY_COMPARE(server->statistics().value("received").toInt(), 601);
     QCOMPARE(acceptedFrom(0), 256 + 2);
     console.sendRaw(groups(64, 2));
     QTRY_COMPARE(acceptedFrom(1), 64);
-    QCOMPARE(server.groupQueue().level(), 128 + 64);
+    QCOMPARE(server->groupQueue().level(), 128 + 64);
     QCOMPARE(console.linesWithPrefix("FULL").size(), 1);
 }
 
@@ -388,14 +482,12 @@ void TestServerProtocol::everyGroupOnceInOrder()
     const QString logPath = QDir(QDir::tempPath())
                                 .filePath(QStringLiteral("polyband-received-%1.rds")
                                               .arg(QCoreApplication::applicationPid()));
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{5000, 1};
     config.queueCapacity = 100000;
     config.receivedLogPath = logPath;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
 
     // 3000 groups, cut at random places and framed with every terminator.
     QList<RdsGroup> groups;
@@ -419,11 +511,11 @@ void TestServerProtocol::everyGroupOnceInOrder()
         if (random->bounded(10) == 0)
             QTest::qWait(1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 3000, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.transmitterRef().sentCount(), qint64(3000), 10000);
-    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(server->statistics().value("received").toInt(), 3000, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->transmitterRef().sentCount(), qint64(3000), 10000);
+    server->stop();
 
-    const QJsonObject stats = server.statistics();
+    const QJsonObject stats = server->statistics();
     QCOMPARE(stats.value("lost").toInt(), 0);
     QCOMPARE(stats.value("rejected").toInt(), 0);
     QCOMPARE(stats.value("acceptedDigest").toString(), QString::fromLatin1(digest.hex()));
@@ -434,38 +526,118 @@ void TestServerProtocol::everyGroupOnceInOrder()
     QFile::remove(logPath);
 }
 
+void TestServerProtocol::halfClosedClientIsAnswered_data()
+{
+    QTest::addColumn<bool>("dataPort");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QList<QByteArray>>("replies"); // their beginnings, for one time
+    QTest::addColumn<int>("rejected");
+
+    using L = QList<QByteArray>;
+    // printf 'STATUS\r\nEVENTS\r\n' | ncat 127.0.0.1 1248
+    QTest::newRow("two commands") << false << QByteArray("STATUS\r\nEVENTS\r\n") << 1
+                                  << L{"STATUS queue ", "STATUS PI ", "STATUS PS ", "STATUS RT ",
+                                       "EVENTS PS RT"}
+                                  << 0;
+    QTest::newRow("a last line without its end")
+        << false << QByteArray("EVENTS") << 1 << L{"EVENTS PS RT"} << 0;
+    QTest::newRow("far more than a turn")
+        << false << QByteArray("EVENTS\r\n") << 10000 << L{"EVENTS PS RT"} << 0;
+    QTest::newRow("data port, a line that is no group")
+        << true << QByteArray("D3C2 0408\r\n") << 1
+        << L{"FILL 0", "ERR rejected: fewer than four blocks"} << 1;
+}
+
+void TestServerProtocol::halfClosedClientIsAnswered()
+{
+    // A client that ends its output after its lines (a script piping them
+    // in) is answered every one of them; then the server closes.
+    QFETCH(bool, dataPort);
+    QFETCH(QByteArray, input);
+    QFETCH(int, times);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, rejected);
+    config.groupRate = GroupRate{0, 1};
+    QVERIFY(startServer());
+    LineClient client;
+    QVERIFY(client.connectTo(dataPort ? server->dataPort() : server->commandPort()));
+    client.sendRaw(input.repeated(times));
+    QVERIFY(client.endOutput());
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 30000);
+    QCOMPARE(client.lines.size(), replies.size() * times);
+    for (qsizetype i = 0; i < client.lines.size(); ++i)
+        QVERIFY2(client.lines.at(i).startsWith(replies.at(i % replies.size())),
+                 client.lines.at(i).constData());
+    const QJsonObject record =
+        server->statistics().value("connections").toArray().first().toObject();
+    QCOMPARE(record.value("open").toBool(), false);
+    QCOMPARE(record.value("linesOut").toInt(), replies.size() * times);
+    QCOMPARE(record.value("repliesDropped").toInt(), 0);
+    QCOMPARE(server->statistics().value("rejected").toInt(), rejected);
+}
+
+void TestServerProtocol::closingClientStillCounts_data()
+{
+    QTest::addColumn<bool>("beforeAccepted");
+    QTest::newRow("served while it sends") << false;
+    // The server's first line (FILL) then reaches a socket the client has
+    // closed, and the client's system answers with a reset, throwing away
+    // what it still held of the burst: the server must have read it first.
+    QTest::newRow("gone before the server took it") << true;
+}
+
 void TestServerProtocol::closingClientStillCounts()
 {
-    ServerConfig config = quickConfig();
+    QFETCH(bool, beforeAccepted);
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 50000;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
+    QByteArray burst;
+    for (int i = 0; i < 40000; ++i)
+        burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
+    const qsizetype lineSize = burst.size() / 40000;
+    qint64 sent = burst.size();
     {
         // Far more than the server reads in one turn, closed at once.
-        LineClient data;
-        QVERIFY(data.connectTo(server.dataPort()));
-        QByteArray burst;
-        for (int i = 0; i < 40000; ++i)
-            burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
-        data.sendRaw(burst);
-        data.socket().disconnectFromHost();
-        QVERIFY(data.socket().state() == QAbstractSocket::UnconnectedState
-                || data.socket().waitForDisconnected(5000));
+        QTcpSocket data;
+        if (beforeAccepted) {
+            // No event loop runs from here to the close: the server has
+            // neither accepted nor read anything when the client is gone.
+            data.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 << 20);
+            data.connectToHost(QHostAddress::LocalHost, server->dataPort());
+            QVERIFY(data.waitForConnected(5000));
+            data.write(burst);
+            while (data.bytesToWrite() > 0 && data.waitForBytesWritten(500)) {
+            }
+            sent = burst.size() - data.bytesToWrite();
+            QCOMPARE(server->clientCount(ClientConnection::Data), 0);
+            data.abort(); // what the system took goes on; the rest is dropped
+        } else {
+            data.connectToHost(QHostAddress::LocalHost, server->dataPort());
+            QTRY_COMPARE(data.state(), QAbstractSocket::ConnectedState);
+            data.write(burst);
+            data.disconnectFromHost();
+            QVERIFY(data.state() == QAbstractSocket::UnconnectedState
+                    || data.waitForDisconnected(5000));
+        }
     }
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
-    QCOMPARE(server.statistics().value("received").toInt(), 40000);
-    QCOMPARE(server.groupQueue().level(), 40000);
+    const auto dataClients = [this]() {
+        return server->statistics().value("clients").toObject().value("dataTotal").toInt();
+    };
+    QTRY_COMPARE(dataClients(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Data), 0, 20000);
+    // A line cut short by the close is rejected, not lost.
+    QCOMPARE(server->statistics().value("received").toInt(), int(sent / lineSize));
+    QCOMPARE(server->statistics().value("rejected").toInt(), sent % lineSize == 0 ? 0 : 1);
+    QCOMPARE(server->groupQueue().level(), int(sent / lineSize));
 }
 
 void TestServerProtocol::underrunsOnlyWhileDataClient()
 {
-    qint64 now = 0;
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{10, 1};
-    PolybandServer server(config, [&now]() { return now; });
-    QVERIFY(server.start());
-    Transmitter &transmitter = server.transmitterRef();
+    QVERIFY(startServer(true));
+    Transmitter &transmitter = server->transmitterRef();
 
     now += 2000000000;
     transmitter.runDueSlots();
@@ -473,38 +645,36 @@ void TestServerProtocol::underrunsOnlyWhileDataClient()
     QCOMPARE(transmitter.underrunCount(), qint64(0));
 
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    QVERIFY(data.connectTo(server->dataPort()));
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 1);
     data.send("0001 0002 0003 0004");
-    QTRY_COMPARE(server.groupQueue().level(), 1);
+    QTRY_COMPARE(server->groupQueue().level(), 1);
     now += 1000000000; // ten slots: one group, nine underruns
     transmitter.runDueSlots();
     QCOMPARE(transmitter.sentCount(), qint64(1));
     QCOMPARE(transmitter.underrunCount(), qint64(9));
 
     data.socket().disconnectFromHost();
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 0);
     now += 1000000000;
     transmitter.runDueSlots();
     QCOMPARE(transmitter.slotCount(), qint64(40));
-    QCOMPARE(server.statistics().value("underruns").toInt(), 9);
+    QCOMPARE(server->statistics().value("underruns").toInt(), 9);
 }
 
 void TestServerProtocol::garbageAndFloodDoNotStallOthers()
 {
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
 
     LineClient garbage;
     LineClient flood;
     LineClient endless;
     LineClient control;
-    QVERIFY(garbage.connectTo(server.dataPort()));
-    QVERIFY(flood.connectTo(server.dataPort()));
-    QVERIFY(endless.connectTo(server.commandPort()));
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(garbage.connectTo(server->dataPort()));
+    QVERIFY(flood.connectTo(server->dataPort()));
+    QVERIFY(endless.connectTo(server->commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
 
     QByteArray noise(1 << 20, '\0');
     auto *random = QRandomGenerator::global();
@@ -518,16 +688,16 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
 
     // The operator's client is answered while all that is still arriving.
     QCOMPARE(control.ask("EVENTS", 1, 5000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
-    QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->statistics().value("rejected").toInt() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->statistics().value("received").toInt(), 20000, 20000);
     // Two data clients: the flood has half the queue.
-    QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256 / 2);
+    QCOMPARE(server->statistics().value("lost").toInt(), 20000 - 256 / 2);
 
     // Vanishing clients leave the server running.
     garbage.socket().abort();
     flood.socket().abort();
     endless.socket().abort();
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 0);
     QCOMPARE(control.ask("UNR PS"), QList<QByteArray>{"UNR error: not registered PS"});
 }
 
@@ -553,12 +723,10 @@ void TestServerProtocol::pipeliningClientGetsEveryReply()
     QFETCH(int, commands);
     QFETCH(int, linesEach);
     QFETCH(qint64, outputLimit);
-    ServerConfig config = quickConfig();
     config.maxReplyBacklog = outputLimit;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     QByteArray burst;
     for (int i = 0; i < commands; ++i)
         burst += command + "\r\n";
@@ -568,7 +736,8 @@ void TestServerProtocol::pipeliningClientGetsEveryReply()
     QCOMPARE(client.lines.size(), qsizetype(commands) * linesEach + 1);
     for (qsizetype i = 0; i + 1 < client.lines.size(); ++i)
         QVERIFY2(client.lines.at(i).startsWith(command + ' '), client.lines.at(i).constData());
-    const QJsonObject record = server.statistics().value("connections").toArray().first().toObject();
+    const QJsonObject record =
+        server->statistics().value("connections").toArray().first().toObject();
     QCOMPARE(record.value("repliesDropped").toInt(), 0);
     QCOMPARE(record.value("linesOut").toInt(), commands * linesEach + 1);
 }
@@ -578,8 +747,7 @@ void TestServerProtocol::floodsDoNotStarveOthers()
     // Clients that pipeline STATUS without end are served a few lines a
     // turn: a command from another client is answered within about a
     // round, not after everything the floods have sent.
-    PolybandServer server(quickConfig());
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     QList<LineClient *> floods;
     QByteArray burst;
     // Far more than the server takes from a socket at once.
@@ -588,21 +756,21 @@ void TestServerProtocol::floodsDoNotStarveOthers()
     for (int i = 0; i < 4; ++i) {
         auto *flood = new LineClient(this);
         floods.append(flood);
-        QVERIFY(flood->connectTo(server.commandPort()));
+        QVERIFY(flood->connectTo(server->commandPort()));
         flood->sendRaw(burst);
     }
     for (LineClient *flood : std::as_const(floods))
         QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
-    auto served = [&server]() {
+    auto served = [this]() {
         qint64 lines = 0;
-        const QJsonArray connections = server.statistics().value("connections").toArray();
+        const QJsonArray connections = server->statistics().value("connections").toArray();
         for (const auto &record : connections)
             lines += record.toObject().value("linesIn").toInteger();
         return lines;
     };
     const qint64 before = served();
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     const qint64 meanwhile = served() - before;
     // A few passes of the event loop, each of up to a millisecond of rounds,
@@ -621,18 +789,13 @@ void TestServerProtocol::silentReaderIsCutOff()
     // A client that sends groups into a full queue but never reads the
     // loss replies: the server stops reading it once the replies reach
     // the bound, and when they stay unread it is cut off, with a reason.
-    ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 1;
     config.maxReplyBacklog = 4096;
     config.writeStallMs = 300;
-    QStringList log; // outlives the server, which logs as it stops
-    PolybandServer server(config);
-    connect(&server, &PolybandServer::logMessage, this,
-            [&log](const QString &line) { log.append(line); });
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient data;
-    QVERIFY(data.connectTo(server.dataPort()));
+    QVERIFY(data.connectTo(server->dataPort()));
     data.socket().setReadBufferSize(1); // reads (almost) nothing
     disconnect(&data.socket(), nullptr, &data, nullptr);
     // Far more replies than the kernel's socket buffers take.
@@ -640,15 +803,34 @@ void TestServerProtocol::silentReaderIsCutOff()
     for (int i = 0; i < 400000; ++i)
         groups += "0001 0002 0003 0004\n";
     data.sendRaw(groups);
-    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Data), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Data), 0, 60000);
     QVERIFY2(log.filter(QStringLiteral("disconnected: closing: replies not read")).size() == 1,
              qPrintable(log.join(u'\n')));
     // Its input was held back, not taken and answered into the void.
-    const QJsonObject stats = server.statistics();
+    const QJsonObject stats = server->statistics();
     QVERIFY(stats.value("received").toInt() < 400000);
+    const QJsonObject record = stats.value("connections").toArray().first().toObject();
+    QVERIFY(record.value("repliesDropped").toInt() > 0);
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+
+    // When it reads again, it gets what the system held, in whole lines,
+    // then the reason, then the end of the stream: a close, not a reset.
+    QByteArray all;
+    connect(&data.socket(), &QTcpSocket::readyRead, this,
+            [&]() { all += data.socket().readAll(); });
+    data.socket().setReadBufferSize(0);
+    all += data.socket().readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(data.socket().state(), QAbstractSocket::UnconnectedState, 30000);
+    all += data.socket().readAll();
+    QVERIFY2(all.endsWith("\r\nERR closing: replies not read for 0.3 s\r\n"),
+             all.right(200).constData());
+    static const QRegularExpression report(QStringLiteral("^(FILL \\d+|FULL \\d+ group lost)$"));
+    const QList<QByteArray> lines = all.split('\n');
+    for (qsizetype i = 0; i + 2 < lines.size(); ++i)
+        QVERIFY2(report.match(QString::fromLatin1(lines.at(i).chopped(1))).hasMatch(),
+                 lines.at(i).constData());
 }
 
 void TestServerProtocol::slowAndIdleClientsAreCut_data()
@@ -676,13 +858,11 @@ void TestServerProtocol::slowAndIdleClientsAreCut()
     QFETCH(QByteArray, start);
     QFETCH(int, dribbleMs);
     QFETCH(QByteArray, reason);
-    ServerConfig config = quickConfig();
     config.lineTimeoutMs = lineTimeoutMs;
     config.idleTimeoutMs = idleTimeoutMs;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient client;
-    QVERIFY(client.connectTo(server.commandPort()));
+    QVERIFY(client.connectTo(server->commandPort()));
     client.sendRaw(start);
     QTimer dribble;
     connect(&dribble, &QTimer::timeout, &client, [&client]() { client.sendRaw("T"); });
@@ -690,10 +870,10 @@ void TestServerProtocol::slowAndIdleClientsAreCut()
         dribble.start(dribbleMs);
     // A client past every limit shows that the quiet one was not cut.
     LineClient witness;
-    QVERIFY(witness.connectTo(server.commandPort()));
+    QVERIFY(witness.connectTo(server->commandPort()));
     witness.sendRaw("EVE");
     if (reason.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Command), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Command), 1, 10000);
         QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
         return;
     }
@@ -718,35 +898,33 @@ void TestServerProtocol::tooManyClients()
     QFETCH(int, perPort);
     QFETCH(int, perAddress);
     QFETCH(QByteArray, refusal);
-    ServerConfig config = quickConfig();
     config.maxClientsPerPort = perPort;
     config.maxClientsPerAddress = perAddress;
-    PolybandServer server(config);
-    QVERIFY(server.start());
+    QVERIFY(startServer());
     LineClient a;
     LineClient b;
     LineClient c;
-    QVERIFY(a.connectTo(server.dataPort()));
-    QVERIFY(b.connectTo(server.dataPort()));
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 2);
+    QVERIFY(a.connectTo(server->dataPort()));
+    QVERIFY(b.connectTo(server->dataPort()));
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 2);
     // The server closes at once, so the connection may be over before the
     // client looks: only the reply counts.
-    c.socket().connectToHost(QHostAddress::LocalHost, server.dataPort());
+    c.socket().connectToHost(QHostAddress::LocalHost, server->dataPort());
     const int at = c.waitForPrefix("ERR busy:");
     QVERIFY(at >= 0);
     QCOMPARE(c.lines.at(at), refusal);
     QVERIFY(!secondWordIsNumber(c.lines.at(at)));
     QTRY_COMPARE(c.socket().state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(server.statistics().value("clients").toObject().value("refused").toInt(), 1);
+    QCOMPARE(server->statistics().value("clients").toObject().value("refused").toInt(), 1);
     // The command port has its own allowance.
     LineClient control;
-    QVERIFY(control.connectTo(server.commandPort()));
+    QVERIFY(control.connectTo(server->commandPort()));
     QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
     // A place given up is free again.
     a.socket().disconnectFromHost();
-    QTRY_COMPARE(server.clientCount(ClientConnection::Data), 1);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 1);
     LineClient d;
-    QVERIFY(d.connectTo(server.dataPort()));
+    QVERIFY(d.connectTo(server->dataPort()));
     QVERIFY(d.waitForPrefix("FILL") >= 0);
 }
 
