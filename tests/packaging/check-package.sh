@@ -211,6 +211,14 @@ check_depends() { # <deb> <depends>
     elif ! echo "$names" | grep -qx "$owner"; then
         fail ".deb does not depend on $owner, which holds Qt's platform plugins"
     fi
+    # The package is for the architecture of the libraries its programs
+    # link: CPack names the machine's own unless told (a cross build).
+    architecture=""
+    [ -n "$core" ] && architecture=$(dpkg-query --search "$(readlink -f "$core")" 2>/dev/null |
+        sed -n 's/^[^:,]*:\([a-z0-9-]*\): .*/\1/p' | head -n 1)
+    architecture=${architecture:-$(dpkg --print-architecture)}
+    [ "$(dpkg-deb -f "$1" Architecture)" = "$architecture" ] ||
+        fail ".deb is for $(dpkg-deb -f "$1" Architecture), its programs link Qt for $architecture"
     owner=""
     [ -n "$core" ] && owner=$(owner_of "$core")
     abi=$(dpkg-query --show --showformat='${Provides}' "$owner" 2>/dev/null | tr ',' '\n' |
