@@ -20,7 +20,8 @@
 #      where they are not. The emulator is registered with binfmt_misc's F
 #      flag (opened at registration), so arm64 programs run inside the root
 #      without a copy of it there;
-#   2. the root, made on first use (debootstrap, about a minute) and kept
+#   2. the root, made on first use (debootstrap and some 790 packages:
+#      about a minute more on two cores) and kept
 #      under POLYBAND_ARM64_DIR, refreshed on every later run;
 #   3. a fresh clone of this repository's HEAD in it (committed work only);
 #   4. tools/install-deps.sh --arch arm64 inside: the Qt and library packages
@@ -147,7 +148,7 @@ fi
 
 # 2. The root.
 if [ ! -e "$root/.polyband-root" ]; then
-    echo "== arm64: no root yet; the first run makes one (about 2 minutes more)"
+    echo "== arm64: no root yet; the first run makes one (about a minute more on two cores)"
 fi
 sh "$roots" prepare --foreign-arch arm64 "$release" "$root"
 prepared=$(seconds)
