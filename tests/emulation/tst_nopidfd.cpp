@@ -73,7 +73,8 @@ void TestNoPidfd::otherCallsReachTheKernel()
 void TestNoPidfd::processesStillStart()
 {
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo started; exit 3")});
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("echo started; exit 3")});
     QVERIFY2(process.waitForStarted(60000), qPrintable(process.errorString()));
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
