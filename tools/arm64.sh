@@ -120,6 +120,14 @@ if [ "$action" = --run ]; then
     exec sh "$roots" run "$root" isolated "$2"
 fi
 
+# One run at a time: each one clones anew into the root's /root/polyband.
+mkdir -p "$dir"
+exec 9>"$dir/.lock"
+if ! flock -n 9; then
+    echo "== arm64: another run is using $root; waiting for it to end"
+    flock 9
+fi
+
 seconds() {
     date +%s
 }
