@@ -25,6 +25,8 @@ RELEASES ?= trixie sid
 LINES ?=
 # The Windows build (cross-compiled with mingw-w64, tested under Wine).
 WINDOWS_BUILD ?= build-windows
+# Where `make arm64` puts the arm64 .deb (built in a root of its own).
+ARM64_BUILD ?= build-arm64
 
 # CMake's Makefiles are sub-makes of this one: without this, each of them
 # says which directory it enters and leaves, some 280 lines of a build.
@@ -34,7 +36,7 @@ MAKEFLAGS += --no-print-directory
 # tests and benchmarks.
 PROGRAMS = polyband-client polyband-server
 
-.PHONY: all deps configure build programs run server package test lint format test-asan test-stock-layout test-releases windows test-windows fuzz fuzz-merge bench icons clean
+.PHONY: all deps configure build programs run server package test lint format test-asan test-stock-layout test-releases windows test-windows arm64 test-arm64 fuzz fuzz-merge bench icons clean
 
 all: build
 
@@ -119,6 +121,18 @@ windows:
 test-windows: build
 	@JOBS=$(JOBS) sh tools/windows.sh test $(WINDOWS_BUILD) $(BUILD)/polyband-server
 
+# Both programs and the .deb for Debian 12 arm64 (Raspberry Pi OS 64-bit),
+# cross-compiled in a kept Debian 12 root with the arm64 architecture added
+# (tools/arm64.sh; needs root): the .deb, which lintian must pass, lands in
+# $(ARM64_BUILD). The first run makes the root (a few minutes more).
+arm64:
+	@JOBS=$(JOBS) WERROR=$(WERROR) sh tools/arm64.sh build $(ARM64_BUILD)
+
+# The same build with the tests, and the whole CTest suite on it in that
+# root, each arm64 program run through qemu-user (binfmt_misc).
+test-arm64:
+	@JOBS=$(JOBS) WERROR=$(WERROR) sh tools/arm64.sh test $(ARM64_BUILD)
+
 # Runs each fuzzer (the receive path, the WAV reader and demodulator) for
 # FUZZ_SECONDS; new inputs collect in $(FUZZ_BUILD)/fuzz-corpus and
 # fuzz-corpus-mpx, a crash lands in $(FUZZ_BUILD)/fuzz-artifacts.
@@ -147,4 +161,4 @@ icons:
 	sh tools/render-icons.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(STOCK_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(STOCK_BUILD) $(WINDOWS_BUILD) $(ARM64_BUILD)

@@ -4,13 +4,27 @@
 # Installs the Debian packages the build, the tests and the window need.
 # Idempotent: asks dpkg what is missing and calls apt-get only for that.
 # Extra package names may be given as arguments.
+#
+# With --arch ARCH first (a Debian architecture added with dpkg
+# --add-architecture), the packages for a cross build to ARCH: what the
+# programs link or load (Qt, its platform plugins, fontconfig, ALSA) for
+# ARCH, the tools for this machine, and Debian's cross compilers for ARCH.
+# tools/arm64.sh uses it in its root.
 set -eu
 
-packages="qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libfontconfig-dev pkg-config xvfb xauth xdotool imagemagick python3-xlib fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
+arch=""
+if [ "${1:-}" = --arch ]; then
+    arch=${2:?usage: $0 [--arch ARCH] [package...]}
+    shift 2
+fi
+
+# What the programs and the tests link or load: built for the target.
+libraries="qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libfontconfig-dev"
+packages="pkg-config xvfb xauth xdotool imagemagick python3-xlib fonts-dejavu-core cmake g++ make desktop-file-utils appstream $*"
 
 # The bundled server's sound-card output of the FM multiplex (ALSA); the
 # server builds without it, then --mpx-device says it has none.
-packages="$packages libasound2-dev"
+libraries="$libraries libasound2-dev"
 
 # The packaging test: dpkg-shlibdeps for the .deb's dependencies, Debian's
 # package checker, and man with groff to render the manual pages.
@@ -20,12 +34,33 @@ packages="$packages dpkg-dev lintian man-db groff-base"
 packages="$packages shellcheck"
 # The window's identity on Wayland: a headless compositor and Qt's Wayland
 # platform for the console to run on it.
-packages="$packages weston qt6-wayland"
+packages="$packages weston"
+libraries="$libraries qt6-wayland"
 
 # What a screen reader is told (tst_announcements, announcements_atspi): a
 # D-Bus session and the accessibility bus, which Qt's bridge must find
 # before it passes events on, and a listener on that bus.
 packages="$packages dbus-daemon at-spi2-core python3-pyatspi"
+
+if [ -z "$arch" ]; then
+    packages="$packages $libraries"
+else
+    # The cross compilers and pkg-config for the target, Qt's moc, uic and
+    # rcc for this machine (the target's Qt names them), file to tell what
+    # was built.
+    case $arch in
+    arm64) cross=crossbuild-essential-arm64 ;;
+    *) echo "install-deps: no cross compilers known for $arch" >&2; exit 1 ;;
+    esac
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "install-deps: $arch is not an architecture of this system (dpkg --add-architecture $arch)" >&2
+        exit 1
+    fi
+    packages="$packages $cross qt6-base-dev-tools file"
+    for p in $libraries; do
+        packages="$packages $p:$arch"
+    done
+fi
 
 missing=""
 for p in $packages; do

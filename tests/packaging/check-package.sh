@@ -17,7 +17,7 @@ set -eu
 build=$(cd "$1" && pwd)
 app=org.polyband.client
 
-for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps dpkg-query objdump ldd cpack lintian man; do
+for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps dpkg-query objdump readelf ldd cpack lintian man; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is missing (tools/install-deps.sh installs it)"
         exit 77
@@ -64,8 +64,10 @@ check_programs() { # <root> <what>
     : >"$scratch/server.err"
     "$1/usr/bin/polyband-server" --command-port 0 --data-port 0 2>"$scratch/server.err" &
     pid=$!
+    # A generous bound: under an emulator (the arm64 build) the start takes
+    # many times as long as natively.
     tries=0
-    until grep -q 'listening on' "$scratch/server.err" || [ $tries -ge 100 ]; do
+    until grep -q 'listening on' "$scratch/server.err" || [ $tries -ge 600 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
@@ -157,6 +159,20 @@ owner_of() { # <path>
     done
 }
 
+# The shared libraries a program loads, as its own loader resolves them, in
+# the form of ldd's list. ldd asks this system's loader, which cannot list a
+# program built for another architecture (the arm64 build, run here through
+# an emulator); the loader the program names can, and natively gives the
+# same list as ldd.
+list_libraries() { # <program>
+    loader=$(readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \([^]]*\)].*/\1/p')
+    if [ -n "$loader" ] && [ -x "$loader" ]; then
+        "$loader" --list "$1"
+    else
+        ldd "$1"
+    fi
+}
+
 # The dependencies by what they are for, whatever the release calls the
 # packages: every shared library the programs link comes from a package the
 # .deb depends on; so do Qt's platform plugins, which are loaded at run time;
@@ -169,7 +185,7 @@ check_depends() { # <deb> <depends>
     for program in "$scratch"/deps/usr/bin/polyband-*; do
         libraries=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
         [ -n "$libraries" ] || fail "$(basename "$program") links no shared library?"
-        ldd "$program" >"$scratch/ldd.out" 2>&1 || true
+        list_libraries "$program" >"$scratch/ldd.out" 2>&1 || true
         for library in $libraries; do
             path=$(awk -v l="$library" '$1 == l && $2 == "=>" { print $3; exit }' "$scratch/ldd.out")
             owner=""
@@ -181,15 +197,28 @@ check_depends() { # <deb> <depends>
             fi
         done
     done
-    plugin=$(find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n 1)
+    core=$(list_libraries "$scratch/deps/usr/bin/polyband-client" |
+        awk '$1 == "libQt6Core.so.6" { print $3; exit }')
+    # The platform plugins of the Qt the program links, beside its core
+    # library: on a system with Qt for two architectures, those of the
+    # program's own.
+    plugin=""
+    [ -n "$core" ] && plugin=$(dirname "$(readlink -f "$core")")/qt6/plugins/platforms/libqxcb.so
     owner=""
-    [ -n "$plugin" ] && owner=$(owner_of "$plugin")
+    [ -f "$plugin" ] && owner=$(owner_of "$plugin")
     if [ -z "$owner" ]; then
         fail "no package of this system holds Qt's X11 platform plugin"
     elif ! echo "$names" | grep -qx "$owner"; then
         fail ".deb does not depend on $owner, which holds Qt's platform plugins"
     fi
-    core=$(ldd "$scratch/deps/usr/bin/polyband-client" | awk '$1 == "libQt6Core.so.6" { print $3; exit }')
+    # The package is for the architecture of the libraries its programs
+    # link: CPack names the machine's own unless told (a cross build).
+    architecture=""
+    [ -n "$core" ] && architecture=$(dpkg-query --search "$(readlink -f "$core")" 2>/dev/null |
+        sed -n 's/^[^:,]*:\([a-z0-9-]*\): .*/\1/p' | head -n 1)
+    architecture=${architecture:-$(dpkg --print-architecture)}
+    [ "$(dpkg-deb -f "$1" Architecture)" = "$architecture" ] ||
+        fail ".deb is for $(dpkg-deb -f "$1" Architecture), its programs link Qt for $architecture"
     owner=""
     [ -n "$core" ] && owner=$(owner_of "$core")
     abi=$(dpkg-query --show --showformat='${Provides}' "$owner" 2>/dev/null | tr ',' '\n' |
