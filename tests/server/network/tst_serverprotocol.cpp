@@ -419,8 +419,8 @@ void TestServerProtocol::everyGroupOnceInOrder()
         if (random->bounded(10) == 0)
             QTest::qWait(1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 3000, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.transmitterRef().sentCount(), qint64(3000), 10000);
+    QTRY_COMPARE(server.statistics().value("received").toInt(), 3000);
+    QTRY_COMPARE(server.transmitterRef().sentCount(), qint64(3000));
     server.stop();
 
     const QJsonObject stats = server.statistics();
@@ -439,19 +439,26 @@ void TestServerProtocol::closingClientStillCounts()
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
     config.queueCapacity = 50000;
+    // Anything the server writes to the client once it has closed makes the
+    // client's system answer with a reset, and the server's system then drops
+    // whatever it has not read yet: the client gets its report on connecting
+    // before it sends, and no report is due later while the server reads,
+    // however long that takes.
+    config.fillIntervalMs = 24 * 3600 * 1000;
     PolybandServer server(config);
     QVERIFY(server.start());
     {
         // Far more than the server reads in one turn, closed at once.
         LineClient data;
         QVERIFY(data.connectTo(server.dataPort()));
+        QVERIFY(data.waitForPrefix("FILL 0") == 0);
         QByteArray burst;
         for (int i = 0; i < 40000; ++i)
             burst += RdsGroup{quint16(i), 1, 2, 3}.toLine() + "\n";
         data.sendRaw(burst);
         data.socket().disconnectFromHost();
         QVERIFY(data.socket().state() == QAbstractSocket::UnconnectedState
-                || data.socket().waitForDisconnected(5000));
+                || data.socket().waitForDisconnected(WaitTimeoutMs));
     }
     QTRY_COMPARE(server.clientCount(ClientConnection::Data), 0);
     QCOMPARE(server.statistics().value("received").toInt(), 40000);
@@ -494,6 +501,10 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
 {
     ServerConfig config = quickConfig();
     config.groupRate = GroupRate{0, 1};
+    // One round of turns a pass of the event loop: what the others are
+    // served meanwhile is then counted in rounds, whatever the machine's
+    // speed.
+    config.passBudgetUs = 0;
     PolybandServer server(config);
     QVERIFY(server.start());
 
@@ -516,10 +527,18 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
     flood.sendRaw(groups);
     endless.sendRaw(QByteArray(4 << 20, 'R')); // a line that never ends
 
-    // The operator's client is answered while all that is still arriving.
-    QCOMPARE(control.ask("EVENTS", 1, 5000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
-    QTRY_VERIFY_WITH_TIMEOUT(server.statistics().value("rejected").toInt() > 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.statistics().value("received").toInt(), 20000, 20000);
+    // The operator's client is answered while all that is still arriving:
+    // the flood takes hundreds of rounds (32 lines a turn), the answer a few.
+    int receivedWhenAnswered = -1;
+    connect(&control.socket(), &QTcpSocket::readyRead, &control, [&]() {
+        if (receivedWhenAnswered < 0 && !control.lines.isEmpty())
+            receivedWhenAnswered = server.statistics().value("received").toInt();
+    });
+    QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    QVERIFY2(receivedWhenAnswered >= 0 && receivedWhenAnswered < 20000,
+             qPrintable(QString::number(receivedWhenAnswered)));
+    QTRY_VERIFY(server.statistics().value("rejected").toInt() > 0);
+    QTRY_COMPARE(server.statistics().value("received").toInt(), 20000);
     // Two data clients: the flood has half the queue.
     QCOMPARE(server.statistics().value("lost").toInt(), 20000 - 256 / 2);
 
@@ -577,8 +596,12 @@ void TestServerProtocol::floodsDoNotStarveOthers()
 {
     // Clients that pipeline STATUS without end are served a few lines a
     // turn: a command from another client is answered within about a
-    // round, not after everything the floods have sent.
-    PolybandServer server(quickConfig());
+    // round, not after everything the floods have sent. One round a pass
+    // of the event loop, so that rounds, not the machine's speed, decide
+    // how much the floods are served meanwhile.
+    ServerConfig config = quickConfig();
+    config.passBudgetUs = 0;
+    PolybandServer server(config);
     QVERIFY(server.start());
     QList<LineClient *> floods;
     QByteArray burst;
@@ -592,7 +615,7 @@ void TestServerProtocol::floodsDoNotStarveOthers()
         flood->sendRaw(burst);
     }
     for (LineClient *flood : std::as_const(floods))
-        QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
+        QVERIFY(flood->waitForPrefix("STATUS") >= 0);
     auto served = [&server]() {
         qint64 lines = 0;
         const QJsonArray connections = server.statistics().value("connections").toArray();
@@ -600,16 +623,22 @@ void TestServerProtocol::floodsDoNotStarveOthers()
             lines += record.toObject().value("linesIn").toInteger();
         return lines;
     };
-    const qint64 before = served();
     LineClient control;
     QVERIFY(control.connectTo(server.commandPort()));
-    QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
-    const qint64 meanwhile = served() - before;
-    // A few passes of the event loop, each of up to a millisecond of rounds,
-    // until the new client's line has been read and answered (under Wine its
-    // notification can wait more passes); before the turns it was over
-    // 130 000 lines.
-    QVERIFY2(meanwhile < 10000,
+    // From the command's sending to its answer's arrival.
+    qint64 atAnswer = -1;
+    connect(&control.socket(), &QTcpSocket::readyRead, &control, [&]() {
+        if (atAnswer < 0 && !control.lines.isEmpty())
+            atAnswer = served();
+    });
+    const qint64 before = served();
+    QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    const qint64 meanwhile = atAnswer - before;
+    // A few passes of the event loop, a round of the four floods' turns (32
+    // lines each) in each, until the new client's line has been read and
+    // answered (under Wine its notification can wait more passes); before
+    // the turns it was over 130 000 lines.
+    QVERIFY2(atAnswer >= 0 && meanwhile < 10000,
              qPrintable(QStringLiteral("%1 flood lines served first").arg(meanwhile)));
     for (LineClient *flood : std::as_const(floods))
         flood->socket().abort();
@@ -693,12 +722,12 @@ void TestServerProtocol::slowAndIdleClientsAreCut()
     QVERIFY(witness.connectTo(server.commandPort()));
     witness.sendRaw("EVE");
     if (reason.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(ClientConnection::Command), 1, 10000);
+        QTRY_COMPARE(server.clientCount(ClientConnection::Command), 1);
         QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
         return;
     }
-    QVERIFY(client.waitFor([&](const QByteArray &l) { return l == reason; }, 0, 10000) >= 0);
-    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(client.waitFor([&](const QByteArray &l) { return l == reason; }) >= 0);
+    QTRY_COMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
     QVERIFY(client.linesWithPrefix("EVENTS").isEmpty());
 }
 
