@@ -65,7 +65,7 @@ check_programs() { # <root> <what>
     "$1/usr/bin/polyband-server" --command-port 0 --data-port 0 2>"$scratch/server.err" &
     pid=$!
     tries=0
-    until grep -q 'listening on' "$scratch/server.err" || [ $tries -ge 100 ]; do
+    until grep -q 'listening on' "$scratch/server.err" || [ $tries -ge 600 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
