@@ -119,8 +119,8 @@ void TestFlood::inputServedDuringFlood()
         if (posted)
             return;
         posted = true;
-        QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X,
-                                                       Qt::NoModifier, QStringLiteral("x")));
+        QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier,
+                                                       QStringLiteral("x")));
         QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X,
                                                        Qt::NoModifier, QStringLiteral("x")));
         timer.start(1);

@@ -9,10 +9,9 @@
 // How long a test waits for a state it needs before it fails. It is a guard
 // against a hang, never a measure of speed: the state normally comes within
 // milliseconds, and the bound only has to hold where everything is many
-// times slower (two loaded cores, Wine, an emulated processor). A test that
-// must show that something does not happen waits a few ticks instead
-// (FewTicksMs in testsupport.h) and never takes a timed-out wait for a
-// result.
+// times slower (two loaded cores, Wine, an emulated processor). That
+// something does not happen is watched for a few ticks instead (FewTicksMs
+// in testsupport.h), never shown by a wait that runs out.
 constexpr int WaitTimeoutMs = 60000;
 
 // The QTRY macros without a bound of their own wait as long; Qt's own
@@ -20,7 +19,7 @@ constexpr int WaitTimeoutMs = 60000;
 #undef QTRY_VERIFY
 #define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, WaitTimeoutMs)
 #undef QTRY_VERIFY2
-#define QTRY_VERIFY2(expr, messageExpression)                                                      \
+#define QTRY_VERIFY2(expr, messageExpression) \
     QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, WaitTimeoutMs)
 #undef QTRY_COMPARE
 #define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, WaitTimeoutMs)
