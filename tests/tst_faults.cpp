@@ -688,6 +688,12 @@ void TestFaults::socketEventsDuringNestedDialogs()
             first.write("FILL 70\r\n");
             check(spinUntil([&] { return rig->fillLevel() == 70; }), "full queue seen");
             check(waitUntilConsumed(rig->window), "full queue report consumed");
+            // A line a tick sent before the report came in may still be on
+            // its way.
+            check(spinUntil([&] {
+                      return first.lines().size() == linesRead(log, rig->logFile()->pos());
+                  }),
+                  "every line read has arrived");
             const qsizetype held = first.lines().size();
             QTest::qWait(FewTicksMs);
             check(first.lines().size() == held, "held while the queue is full");
