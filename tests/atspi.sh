@@ -27,7 +27,7 @@ trap 'kill $listener 2>/dev/null; rm -rf "$scratch"' EXIT
 /usr/bin/python3 "$here/atspi-listener.py" "$scratch/heard" "$scratch/ready" &
 listener=$!
 tries=0
-until [ -f "$scratch/ready" ] || [ $tries -ge 200 ]; do
+until [ -f "$scratch/ready" ] || [ $tries -ge 600 ]; do
     sleep 0.1
     tries=$((tries + 1))
 done

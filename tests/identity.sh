@@ -47,7 +47,7 @@ x11)
         client=$1 scratch=$2
         "$client" >"$scratch/client.log" 2>&1 &
         pid=$!
-        window=$(timeout 30 xdotool search --sync --onlyvisible --name "^Polyband Client v" 2>/dev/null | head -n 1)
+        window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Polyband Client v" 2>/dev/null | head -n 1)
         if [ -z "$window" ]; then
             kill "$pid" 2>/dev/null
             echo "FAIL: the window did not appear" >&2
@@ -96,7 +96,7 @@ wayland)
             --logger-scopes=proto --log="$scratch/weston.log" >"$scratch/weston.out" 2>&1 &
         weston=$!
         tries=0
-        while [ ! -S "$XDG_RUNTIME_DIR/$socket" ] && kill -0 $weston 2>/dev/null && [ $tries -lt 100 ]; do
+        while [ ! -S "$XDG_RUNTIME_DIR/$socket" ] && kill -0 $weston 2>/dev/null && [ $tries -lt 600 ]; do
             sleep 0.1
             tries=$((tries + 1))
         done
@@ -115,7 +115,7 @@ wayland)
     QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=$socket "$client" >"$scratch/client.log" 2>&1 &
     pid=$!
     tries=0
-    until grep -q 'set_app_id(' "$scratch/weston.log" 2>/dev/null || ! kill -0 $pid 2>/dev/null || [ $tries -ge 300 ]; do
+    until grep -q 'set_app_id(' "$scratch/weston.log" 2>/dev/null || ! kill -0 $pid 2>/dev/null || [ $tries -ge 600 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done

@@ -44,8 +44,8 @@ xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
     . "$xwindow_tools/xwindow.sh"
     "$client" 2>"$log" &
     pid=$!
-    window=$(find_window 30 "^Polyband Client v")
-    if [ -z "$window" ] || ! grab_window "$window" "$picture" 800 480 16 30; then
+    window=$(find_window 60 "^Polyband Client v")
+    if [ -z "$window" ] || ! grab_window "$window" "$picture" 800 480 16 60; then
         kill "$pid" 2>/dev/null
         echo "FAIL: no usable grab of the window"
         exit 1
@@ -56,7 +56,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -br" sh -c '
     fi
 
     tries=0
-    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 20 ]; do
+    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 120 ]; do
         close_windows polyband-client
         sleep 0.5
         tries=$((tries + 1))

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -103,7 +104,7 @@ void TestAnnouncements::initTestCase()
 {
     // The bridge to the accessibility bus switches itself on once it is
     // connected; until then Qt drops every event.
-    QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+    QTRY_VERIFY(QAccessible::isActive());
     if (busLog.isEmpty())
         QAccessible::installUpdateHandler(recordAnnouncement);
 }
@@ -171,13 +172,13 @@ void TestAnnouncements::replyToCommand()
     forget();
     server->write("EVT CLOCK 1\r\n");
     waitUntilSpoken(QStringLiteral("EVT CLOCK 1"));
-    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{QStringLiteral("EVT CLOCK 1")}, 20000);
+    QTRY_COMPARE(heard(), QStringList{QStringLiteral("EVT CLOCK 1")});
     forget();
 
     command(QStringLiteral("REG PS"));
     server->write(reply);
     waitUntilSpoken(lastLine);
-    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{spoken}, 20000);
+    QTRY_COMPARE(heard(), QStringList{spoken});
 }
 
 // 100,000 lines are a few summaries, the last naming the last line; a
@@ -186,20 +187,29 @@ void TestAnnouncements::floodIsSummarised()
 {
     forget();
     const int count = 100000;
+    QElapsedTimer took;
+    took.start();
     server->write(lines(count, "EVT CLOCK "));
     waitUntilSpoken(QStringLiteral("EVT CLOCK %1").arg(count - 1));
     QCOMPARE(rig->ui().events->document()->blockCount(), count);
     const QString last = QStringLiteral("zuletzt: EVT CLOCK %1").arg(count - 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!heard().isEmpty() && heard().last().endsWith(last), 20000);
+    QTRY_VERIFY(!heard().isEmpty() && heard().last().endsWith(last));
+    const qint64 ms = took.elapsed();
     const QStringList flood = heard();
-    qInfo("heard during the flood: %s", qPrintable(flood.join(QLatin1String(" | "))));
-    QVERIFY2(flood.size() <= 6, qPrintable(flood.join(QLatin1Char('|'))));
+    qInfo("heard during the flood of %lld ms: %s", ms,
+          qPrintable(flood.join(QLatin1String(" | "))));
+    // Summaries come at least the first pause apart (a coarse timer may fire
+    // 5 % early), so however long the machine takes over the flood, it
+    // brings no more than one summary, and one more for each such pause it
+    // lasted: here the flood takes well under one.
+    const qint64 most = 1 + ms * 100 / (qint64(LinesAnnouncer::FirstPauseMs) * 95);
+    QVERIFY2(flood.size() <= most, qPrintable(flood.join(QLatin1Char('|'))));
 
     forget();
     command(QStringLiteral("REG RT"));
     server->write("REG ok: RT\r\n");
     waitUntilSpoken(QStringLiteral("REG ok: RT"));
-    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{QStringLiteral("REG ok: RT")}, 20000);
+    QTRY_COMPARE(heard(), QStringList{QStringLiteral("REG ok: RT")});
 }
 
 QTEST_MAIN(TestAnnouncements)

@@ -238,7 +238,7 @@ void TestConnection::hostNotFound()
     // Taken as typed: a host of blanks is not empty and is not trimmed.
     QCOMPARE(FMRemoteProbe::host(*window), host);
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 15000);
+    QTRY_COMPARE(boxes->boxes.size(), 1);
     QTRY_COMPARE(state(), QAbstractSocket::UnconnectedState);
     QCoreApplication::processEvents();
     QCOMPARE(boxes->boxes.size(), 1);
@@ -285,7 +285,7 @@ void TestConnection::connectionTimesOut()
     server.pauseAccepting();
     QTcpSocket queued;
     queued.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(queued.waitForConnected(5000));
+    QVERIFY(queued.waitForConnected(WaitTimeoutMs));
 
     QTcpSocket *socket = FMRemoteProbe::socket(*window);
     connectThroughDialog(*window, QStringLiteral("127.0.0.1"), server.serverPort());
@@ -438,9 +438,8 @@ void TestConnection::backlogOfOldConnectionKeepsItsPort()
     QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
     FMRemoteProbe::setFillLevel(*window, 0);
 
-    // While a slice of a backlog is due, what arrives waits in the socket;
-    // a long interval keeps it waiting until the dialog has been accepted.
-    FMRemoteProbe::drainTimer(*window)->start(60000);
+    // What arrives waits in the socket until the dialog has been accepted.
+    ReceiveHold held(*window);
     oldServer.write(backlog);
     QTRY_COMPARE(FMRemoteProbe::socket(*window)->bytesAvailable(), qint64(backlog.size()));
 

@@ -14,6 +14,7 @@
 #include <QTextBlock>
 
 #include <limits>
+#include <memory>
 
 #include "testsupport.h"
 
@@ -104,15 +105,29 @@ void TestEdges::throttleWaitsForBacklog()
 
     const int reports = int(burst.count('\n'));
     const int allShown = 1 + reports;
+    const int firstLevel = burst.mid(5, burst.indexOf('\r') - 5).toInt();
     int shownWhenSent = -1;
-    connect(server->client(), &QTcpSocket::readyRead, this, [&]() {
+    // Once the first slice of reports is handled, the rest is held for a few
+    // ticks of the clock, which find the first slice's level and reports
+    // still waiting.
+    std::unique_ptr<ReceiveHold> held;
+    QObject scope; // ends the connections below before the variables go
+    connect(server->client(), &QTcpSocket::readyRead, &scope, [&]() {
         if (shownWhenSent < 0 && !server->received.isEmpty())
             shownWhenSent = pane()->document()->blockCount();
     });
+    connect(pane()->document(), &QTextDocument::blockCountChanged, &scope, [&]() {
+        if (shownWhenSent < 0 && !held && pane()->document()->blockCount() < allShown)
+            held = std::make_unique<ReceiveHold>(*window);
+    });
     QSignalSpy ticks(timer, &QTimer::timeout);
     server->client()->write(burst);
+    QTRY_VERIFY(held);
+    QCOMPARE(FMRemoteProbe::fillLevel(*window), firstLevel);
+    QTRY_VERIFY(ticks.count() >= 3);
+    QCOMPARE(server->received, QByteArray());
+    held->release();
     QTRY_VERIFY_WITH_TIMEOUT(pane()->document()->blockCount() == allShown, 120000);
-    QVERIFY(ticks.count() > 0); // the timer ran while the burst was worked off
 
     if (resumes) {
         QTRY_VERIFY(server->lines().size() >= 2);

@@ -103,7 +103,7 @@ public:
     bool open(quint16 port)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(5000);
+        return socket.waitForConnected(WaitTimeoutMs);
     }
 
     // The counters of the first STATUS line (queue, received, sent, lost,
@@ -113,7 +113,7 @@ public:
         QMap<QByteArray, qint64> values;
         socket.write("STATUS\r\n");
         QByteArray reply;
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(WaitTimeoutMs);
         // STATUS RT is the last of the four reply lines.
         while (!(reply.contains("STATUS RT") && reply.endsWith('\n')) && !deadline.hasExpired()) {
             if (socket.bytesAvailable() == 0)
@@ -205,8 +205,7 @@ void TestEndToEnd::registrationThroughTheList()
     chooseLogFile(data, SamplePath);
     QVERIFY(FMRemoteProbe::timer(data)->isActive());
     // The first four groups of the sample carry the name.
-    QTRY_VERIFY_WITH_TIMEOUT(paneLines(commands).contains(QStringLiteral("EVT PS POLYBAND")),
-                             15000);
+    QTRY_VERIFY(paneLines(commands).contains(QStringLiteral("EVT PS POLYBAND")));
     FMRemoteProbe::ui(data).actStop->trigger();
     QVERIFY(!FMRemoteProbe::timer(data)->isActive());
 

@@ -166,7 +166,7 @@ bool TestEventsPane::trickle(const QStringList &lines)
     QTextDocument *document = pane()->document();
     for (const QString &line : lines) {
         server->write(line.toUtf8() + "\r\n");
-        if (!spinUntil([&]() { return document->lastBlock().text() == line; }, 5000, 1))
+        if (!spinUntil([&]() { return document->lastBlock().text() == line; }, WaitTimeoutMs, 1))
             return false;
     }
     return true;
@@ -722,7 +722,7 @@ void TestEventsPane::layoutsOfAWalkAreGivenBack()
     QCOMPARE(pane()->blocksWithLayout(), 20000);
     // The operator goes on: a look at the oldest lines.
     pane()->verticalScrollBar()->setValue(0);
-    QTRY_VERIFY_WITH_TIMEOUT(pane()->blocksWithLayout() <= onScreen(), 20000);
+    QTRY_VERIFY(pane()->blocksWithLayout() <= onScreen());
     QVERIFY(pane()->blocksWithLayout() > 0);
     QCOMPARE(pane()->document()->blockCount(), 20000);
 }

@@ -204,7 +204,9 @@ void TestFaults::serverClosesMidLine()
     rig->connectTo(first);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
+    // Long enough not to come round to its start in the test.
+    const QByteArray log = numberedLog("L", 5000);
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), log));
     QTRY_VERIFY(first.lines().size() >= 2);
 
     // More lines than one slice of the pane takes, so the close arrives
@@ -218,17 +220,19 @@ void TestFaults::serverClosesMidLine()
     }
     burst += "FILL 70\r\nFILL 1";
     expected << QStringLiteral("FILL 70");
-    // Right after a log line has arrived, so that no tick writes a line
-    // into the closing connection before the console sees it close.
-    bool dropped = false;
-    whenLinesReceived(first, int(first.lines().size()) + 1, [&]() {
-        first.write(burst);
-        first.dropClient();
-        dropped = true;
-    });
-    QTRY_VERIFY(dropped);
+    // Right after a log line has arrived, with the clock held from the tick
+    // that sent it until the console has seen the close: a tick between the
+    // two would write a line into the closing connection, where no client
+    // can know that it is lost.
+    ClockHold clock(rig->window);
+    afterTickReading(rig->window, rig->logFile()->pos() + 1, [&]() { clock.hold(); });
+    QTRY_VERIFY(clock.holding());
+    QTRY_COMPARE(int(first.lines().size()), linesRead(log, rig->logFile()->pos()));
+    first.write(burst);
+    first.dropClient();
 
     QTRY_COMPARE(rig->state(), QAbstractSocket::UnconnectedState);
+    clock.release();
     QVERIFY(waitUntilConsumed(rig->window));
     QTRY_COMPARE(rig->paneLines().size(), expected.size());
     QCOMPARE(rig->paneLines(), expected);
@@ -264,13 +268,14 @@ void TestFaults::serverClosesMidLine()
 //
 // The kill comes at a moment when the first server has accepted, and
 // written to its record, every line the console handed to the connection,
-// and shortly after a playback tick. At any other moment a line could sit
-// unread in the dying server's socket or unwritten in its record buffer (it
-// flushes once a second), or a tick could write a line into the dead
-// connection before the console has seen it close: such a line is lost,
-// and no client without acknowledgements can know. The console's own part
-// is what this test holds it to: it reads no line once it knows the
-// connection is down, and goes on with the next unsent line.
+// and the playback clock is held from then until the console has seen the
+// connection close. At any other moment a line could sit unread in the
+// dying server's socket or unwritten in its record buffer (it flushes once
+// a second), or a tick could write a line into the dead connection before
+// the console has seen it close: such a line is lost, and no client
+// without acknowledgements can know. The console's own part is what this
+// test holds it to: it reads no line once it knows the connection is down,
+// and goes on with the next unsent line.
 void TestFaults::serverVanishesDuringPlayback()
 {
 
@@ -296,26 +301,26 @@ void TestFaults::serverVanishesDuringPlayback()
 
     // Lines the console has read from the log (none is blank, so each was sent).
     auto linesRead = [this]() { return int(rig->logFile()->pos() / LineBytes); };
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
     int atNotice = -1;
     QObject scope; // ends the connections below before the variables go
-    connect(rig->timer(), &QTimer::timeout, &scope, [&]() { lastTick = clock.elapsed(); });
     connect(rig->socket(), &QAbstractSocket::stateChanged, &scope,
             [&](QAbstractSocket::SocketState s) {
                 if (s != QAbstractSocket::ConnectedState && atNotice < 0)
                     atNotice = linesRead();
             });
 
-    // The record is flushed once a second, a tick comes every 60 ms: after
-    // a few seconds a flush falls into the first 25 ms after some tick.
+    // The record is flushed once a second, a tick comes every 60 ms: a
+    // flush soon falls between a tick and the next one.
+    ClockHold ticks(rig->window);
+    QElapsedTimer clock;
+    clock.start();
     int atKill = -1;
-    while (atKill < 0 && clock.elapsed() < 30000) {
+    while (atKill < 0 && clock.elapsed() < WaitTimeoutMs) {
         QTest::qWait(1);
         const int read = linesRead();
-        if (read >= 10 && clock.elapsed() - lastTick < 25 && rig->socket()->bytesToWrite() == 0
+        if (read >= 10 && rig->socket()->bytesToWrite() == 0
             && first.acceptedGroups().size() == read) {
+            ticks.hold();
             first.kill();
             atKill = read;
         }
@@ -324,7 +329,8 @@ void TestFaults::serverVanishesDuringPlayback()
     const QList<QByteArray> firstGroups = first.acceptedGroups();
 
     QTRY_COMPARE(rig->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY2(atNotice == atKill, "a tick came between the kill and the console seeing the close");
+    ticks.release();
+    QCOMPARE(atNotice, atKill);
     QCOMPARE(rig->boxes(), 0); // a closed connection is not reported
     QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs); // ticks while nobody listens
@@ -335,11 +341,11 @@ void TestFaults::serverVanishesDuringPlayback()
     rig->connectTo(second.dataPort());
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY_WITH_TIMEOUT(second.acceptedGroups().size() >= 10, 10000);
+    QTRY_VERIFY(second.acceptedGroups().size() >= 10);
     FMRemoteProbe::ui(rig->window).actStop->trigger();
     const int total = linesRead();
     QTRY_VERIFY(rig->socket()->bytesToWrite() == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(int(second.acceptedGroups().size()), total - atKill, 5000);
+    QTRY_COMPARE(int(second.acceptedGroups().size()), total - atKill);
     QVERIFY(second.stop());
 
     QCOMPARE(firstGroups, groups.mid(0, atKill));
@@ -374,7 +380,7 @@ void TestFaults::failedConnectionLeavesWindowUsable()
     QTRY_VERIFY(before.lines().size() >= 3);
 
     connectThroughDialog(rig->window, host, LoopbackServer::freePort(LoopbackServer::DataPort));
-    QTRY_COMPARE_WITH_TIMEOUT(rig->boxes(), 1, 15000);
+    QTRY_COMPARE(rig->boxes(), 1);
     QCOMPARE(rig->catcher.boxes.first().text, text);
     QTRY_COMPARE(rig->state(), QAbstractSocket::UnconnectedState);
     QTRY_VERIFY(!QApplication::activeModalWidget());
@@ -601,12 +607,19 @@ void TestFaults::nonsenseFillReports()
     if (QTest::currentTestFailed())
         return;
 
-    // Held right after line 2: the next tick is a whole interval away.
-    whenLinesReceived(loopback, 2, [&loopback]() { loopback.write("FILL 65\r\n"); });
-    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
+    // Held right after line 2: the clock is held from the tick that read
+    // it until the full queue's report is in, so that no tick comes between.
+    const QByteArray log = numberedLog("L", 60);
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), log));
+    ClockHold clock(rig->window);
+    afterTickReading(rig->window, endOfLines(log, 2), [&]() { clock.hold(); });
+    QTRY_VERIFY(clock.holding());
+    const qsizetype held = 2;
+    QTRY_COMPARE(loopback.lines().size(), held);
+    loopback.write("FILL 65\r\n");
     QTRY_COMPARE(rig->fillLevel(), 65);
     QVERIFY(waitUntilConsumed(rig->window));
-    const qsizetype held = loopback.lines().size();
+    clock.release();
 
     loopback.write(report + "\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
@@ -655,7 +668,9 @@ void TestFaults::socketEventsDuringNestedDialogs()
     rig->connectTo(first);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 80)));
+    // Long enough not to come round to its start in the test.
+    const QByteArray log = numberedLog("L", 5000);
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), log));
     QTRY_VERIFY(first.lines().size() >= 3);
 
     // Inside the connection dialog. The QTRY macros cannot return from
@@ -673,15 +688,31 @@ void TestFaults::socketEventsDuringNestedDialogs()
             first.write("FILL 70\r\n");
             check(spinUntil([&] { return rig->fillLevel() == 70; }), "full queue seen");
             check(waitUntilConsumed(rig->window), "full queue report consumed");
+            // A line a tick sent before the report came in may still be on
+            // its way.
+            check(spinUntil([&] {
+                      return first.lines().size() == linesRead(log, rig->logFile()->pos());
+                  }),
+                  "every line read has arrived");
             const qsizetype held = first.lines().size();
             QTest::qWait(FewTicksMs);
             check(first.lines().size() == held, "held while the queue is full");
             first.write("FILL 20\r\n");
             check(spinUntil([&] { return first.lines().size() >= held + 2; }), "plays on");
-            // Right after a line, so that no tick writes into the closing connection.
-            whenLinesReceived(first, int(first.lines().size()) + 1, [&] { first.dropClient(); });
+            // Right after a line, with the clock held until the window has
+            // seen the close, so that no tick writes into the closing
+            // connection.
+            ClockHold clock(rig->window);
+            afterTickReading(rig->window, rig->logFile()->pos() + 1, [&] { clock.hold(); });
+            check(spinUntil([&] { return clock.holding(); }), "a line read");
+            check(spinUntil([&] {
+                      return first.lines().size() == linesRead(log, rig->logFile()->pos());
+                  }),
+                  "every line read has arrived");
+            first.dropClient();
             check(spinUntil([&] { return rig->state() == QAbstractSocket::UnconnectedState; }),
                   "connection gone");
+            clock.release();
             const qint64 position = rig->logFile()->pos();
             QTest::qWait(FewTicksMs);
             check(rig->logFile()->pos() == position, "no line read while disconnected");
@@ -716,7 +747,7 @@ void TestFaults::socketEventsDuringNestedDialogs()
             return;
         findAbout.stop();
         sawAbout = true;
-        check(spinUntil([&] { return rig->boxes() == 1; }, 15000), "the failure's box");
+        check(spinUntil([&] { return rig->boxes() == 1; }), "the failure's box");
         check(spinUntil([about] { return QApplication::activeModalWidget() == about; }),
               "back in the about dialog");
         check(rig->state() == QAbstractSocket::UnconnectedState, "still unconnected");

@@ -92,34 +92,41 @@ void TestFlood::everyLineOnceInOrder()
     QCOMPARE(registered->item(1)->text(), QStringLiteral("PI"));
 }
 
-// While a long flood is being shown, a key typed into the command line is
-// handled long before the flood's last line reaches the pane.
+// While a long flood is being shown, a key typed into the command line and
+// a timer are served long before the flood's last line reaches the pane.
 void TestFlood::inputServedDuringFlood()
 {
     QLineEdit *run = rig->ui().run;
     run->setFocus();
 
     const int lines = 400000;
-    server->client()->write(flood(lines));
     QPlainTextEdit *pane = rig->ui().events;
-    // Once the first slice is on screen, a key press and a timer go into
-    // the event queue behind the flood; both are served before it is shown
-    // in full.
-    QTRY_VERIFY(pane->document()->blockCount() > 1);
-    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier,
-                                                   QStringLiteral("x")));
-    QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier,
-                                                   QStringLiteral("x")));
     int shownWhenTyped = -1;
-    connect(run, &QLineEdit::textChanged, this,
-            [&]() { shownWhenTyped = pane->document()->blockCount(); });
-    bool fired = false;
     int shownWhenFired = -1;
-    QTimer::singleShot(10, this, [&]() {
-        fired = true;
-        shownWhenFired = pane->document()->blockCount();
+    bool posted = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject scope; // ends the connections below before the variables go
+    connect(run, &QLineEdit::textChanged, &scope,
+            [&]() { shownWhenTyped = pane->document()->blockCount(); });
+    connect(&timer, &QTimer::timeout, &scope,
+            [&]() { shownWhenFired = pane->document()->blockCount(); });
+    // Once the first slice is in the pane, a key press and a timer go into
+    // the event queue behind the flood, which takes many more slices (of at
+    // most 65536 lines each), with the event loop running between them.
+    connect(pane->document(), &QTextDocument::blockCountChanged, &scope, [&]() {
+        if (posted)
+            return;
+        posted = true;
+        QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier,
+                                                       QStringLiteral("x")));
+        QCoreApplication::postEvent(run, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X,
+                                                       Qt::NoModifier, QStringLiteral("x")));
+        timer.start(1);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(fired && shownWhenTyped >= 0, 30000);
+    server->client()->write(flood(lines));
+    QTRY_VERIFY(shownWhenFired >= 0 && shownWhenTyped >= 0);
     QCOMPARE(run->text(), QStringLiteral("x"));
     QVERIFY2(shownWhenTyped < lines, qPrintable(QString::number(shownWhenTyped)));
     QVERIFY2(shownWhenFired < lines, qPrintable(QString::number(shownWhenFired)));
@@ -165,17 +172,23 @@ void TestFlood::backlogShownBeforeReconnecting()
     const QByteArray bytes = backlog("LAST\r\n");
     QTcpSocket *socket = rig->socket();
     QVERIFY(bytes.size() < socket->readBufferSize());
+    // Everything is read from the system into the window's socket, and
+    // none of it shown, when the dialog is accepted.
+    ReceiveHold held(rig->window);
     server->write(bytes);
+    QTRY_COMPARE(socket->bytesAvailable(), qint64(bytes.size()));
     QPlainTextEdit *pane = rig->ui().events;
-    // Everything has been read from the system into the window's socket...
-    QTRY_VERIFY(queuedInSystem(socket) == 0);
-    // ...but not all of it has been shown yet.
-    if (pane->document()->blockCount() >= lines)
-        QSKIP("the machine showed the whole flood before the reconnection could start");
 
     LoopbackServer next(LoopbackServer::CommandPort);
     connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
-    QVERIFY(next.waitForClient(1, 60000));
+    // Accepting the dialog worked off one slice at most: the rest waits,
+    // and so does the new connection.
+    QVERIFY2(pane->document()->blockCount() < lines,
+             qPrintable(QString::number(pane->document()->blockCount())));
+    QCOMPARE(next.connections(), 0);
+    held.release();
+
+    QVERIFY(next.waitForClient());
     QCOMPARE(pane->document()->blockCount(), lines);
     QVERIFY(pane->updatesEnabled());
     QCOMPARE(pane->document()->lastBlock().text(), QStringLiteral("LAST"));
@@ -191,12 +204,11 @@ void TestFlood::reconnectingServesTheEventLoop()
     const int lines = BacklogLines;
     const QByteArray bytes = backlog("REG ok: OLD\r\nX 55\r\n");
     QVERIFY(bytes.size() < socket->readBufferSize());
+    ReceiveHold held(rig->window);
     server->write(bytes);
     const int allShown = lines + 2;
     QPlainTextEdit *pane = rig->ui().events;
-    QTRY_VERIFY(queuedInSystem(socket) == 0);
-    if (pane->document()->blockCount() >= lines)
-        QSKIP("the machine showed the whole flood before the reconnection could start");
+    QTRY_COMPARE(socket->bytesAvailable(), qint64(bytes.size()));
     FMRemoteProbe::setFillLevel(rig->window, 7);
 
     // When the window lets the old server go (its title drops the address),
@@ -223,7 +235,9 @@ void TestFlood::reconnectingServesTheEventLoop()
 
     LoopbackServer next(LoopbackServer::DataPort);
     connectThroughDialog(rig->window, QStringLiteral("127.0.0.1"), next.port());
-    QVERIFY(next.waitForClient(1, 60000));
+    // From here on the backlog is worked off as on any machine.
+    held.release();
+    QVERIFY(next.waitForClient());
     QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
     QVERIFY2(shownWhenFired >= 0 && shownWhenFired < allShown,
@@ -275,17 +289,25 @@ void TestFlood::operatorDuringBacklogStands()
     rig->connectTo(old);
     if (QTest::currentTestFailed())
         return;
-    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("a.log"), numberedLog("A", 5000)));
+    const QByteArray logA = numberedLog("A", 5000);
+    chooseLogFile(rig->window, rig->writeFile(QStringLiteral("a.log"), logA));
     if (oldKind == LoopbackServer::DataPort)
         QTRY_VERIFY(old.lines().size() >= 2);
 
-    // A backlog that takes a while to work off, all of it read from the
-    // system into the window's socket but little of it shown yet.
-    const int lines = 300000;
-    old.client()->write(flood(lines));
+    // A backlog that takes many slices to work off, all of it read from the
+    // system into the window's socket, held there from before it arrives
+    // until the operator has acted: whatever the machine's speed, the
+    // operator acts while the reconnection is still working it off, as one
+    // does on a machine that is slow enough.
+    ReceiveHold held(rig->window);
+    const int lines = BacklogLines + 1;
+    const QByteArray bytes = backlog("LAST\r\n");
+    old.client()->write(bytes);
     QTcpSocket *socket = rig->socket();
-    QTRY_VERIFY(old.client()->bytesToWrite() == 0 && queuedInSystem(socket) == 0);
-    const qsizetype sentToOld = old.lines().size();
+    QTRY_COMPARE(socket->bytesAvailable(), qint64(bytes.size()));
+    // Every line the ticks read before the hold has reached the old server.
+    const int sentToOld = linesRead(logA, rig->logFile()->pos());
+    QTRY_COMPARE(int(old.lines().size()), sentToOld);
     QTextDocument *pane = rig->ui().events->document();
 
     LoopbackServer next(newKind);
@@ -303,11 +325,20 @@ void TestFlood::operatorDuringBacklogStands()
         QCOMPARE(rig->timer()->isActive(), newKind == LoopbackServer::DataPort);
         break;
     }
-    QVERIFY2(pane->blockCount() < lines, "the backlog was worked off before the operator acted");
+    // A running clock ticks a few times while the backlog waits: its ticks
+    // read nothing and send nothing.
+    if (rig->timer()->isActive()) {
+        QSignalSpy ticks(rig->timer(), &QTimer::timeout);
+        QTRY_VERIFY(ticks.count() >= 3);
+    }
+    QVERIFY2(pane->blockCount() < lines, qPrintable(QString::number(pane->blockCount())));
+    QCOMPARE(next.connections(), 0);
+    held.release();
 
-    QVERIFY(next.waitForClient(1, 60000));
+    QVERIFY(next.waitForClient());
     QTRY_COMPARE(rig->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(pane->blockCount(), lines);
+    QCOMPARE(pane->lastBlock().text(), QStringLiteral("LAST"));
     switch (plays) {
     case Plays::Nothing:
         QTest::qWait(FewTicksMs);
@@ -316,7 +347,7 @@ void TestFlood::operatorDuringBacklogStands()
         break;
     case Plays::OldLogGoesOn:
         QTRY_VERIFY(next.lines().size() >= 2);
-        QCOMPARE(next.lines().mid(0, 2), numbered("A", int(sentToOld) + 1, int(sentToOld) + 2));
+        QCOMPARE(next.lines().mid(0, 2), numbered("A", sentToOld + 1, sentToOld + 2));
         break;
     case Plays::NewLogFromItsStart:
         QTRY_VERIFY(next.lines().size() >= 2);
@@ -324,7 +355,7 @@ void TestFlood::operatorDuringBacklogStands()
         break;
     }
     // Nothing went to the old server after the backlog had arrived.
-    QCOMPARE(old.lines().size(), sentToOld);
+    QCOMPARE(int(old.lines().size()), sentToOld);
 }
 
 QTEST_MAIN(TestFlood)

@@ -41,18 +41,6 @@ QList<QByteArray> looped(const char *prefix, int length, int count)
     return lines;
 }
 
-// Waits until the server has received nothing new for a few ticks.
-qsizetype waitUntilQuiet(LoopbackServer &server)
-{
-    for (int round = 0; round < 100; ++round) {
-        const qsizetype count = server.lines().size();
-        QTest::qWait(FewTicksMs);
-        if (server.lines().size() == count)
-            return count;
-    }
-    return -1;
-}
-
 enum class Change { Deleted, Truncated, Replaced };
 
 // Chooses `path` in the file dialog; once the dialog has handed it over,
@@ -76,7 +64,7 @@ public:
     explicit PipeRescue(const QString &path) : pipe(QFile::encodeName(path))
     {
         worker = std::thread([this]() {
-            for (int waited = 0; waited < 5000 && !cancelled; waited += 10)
+            for (int waited = 0; waited < WaitTimeoutMs && !cancelled; waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (cancelled)
                 return;
@@ -200,18 +188,33 @@ void TestLogFaults::changedWhilePlaying()
 // from where the new content starts.
 void TestLogFaults::truncatedWhilePlaying()
 {
-    const QString path = rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 8));
+    const QByteArray log = numberedLog("L", 8);
+    const QString path = rig->writeFile(QStringLiteral("log.txt"), log);
 
     bool truncated = false;
     whenLinesReceived(*server, 3, [&]() { truncated = QFile(path).resize(0); });
+    // How far the ticks have read before the one that rewinds.
+    qint64 furthest = 0;
+    QObject scope; // ends the connection below before the variables go
+    // The clock may tick before the dialog has made the file (a slow
+    // machine): there is nothing read yet then.
+    connect(rig->timer(), &QTimer::timeout, &scope, [&]() {
+        if (const QFile *file = rig->logFile())
+            furthest = qMax(furthest, file->pos());
+    });
     chooseLogFile(rig->window, path);
     QTRY_VERIFY(truncated);
 
-    const qsizetype before = waitUntilQuiet(*server);
-    QVERIFY(before >= 3 && before <= 8);
-    QCOMPARE(server->lines(), numbered("L", 1, int(before)));
+    // Rewound, and nothing to read; what was read before has arrived.
+    QTRY_COMPARE(rig->logFile()->pos(), qint64(0));
     QVERIFY(rig->logFile()->isOpen());
-    QCOMPARE(rig->logFile()->pos(), qint64(0)); // rewound, and nothing to read
+    const int before = linesRead(log, furthest);
+    QVERIFY2(before >= 3 && before <= 8, qPrintable(QString::number(before)));
+    QTRY_COMPARE(int(server->lines().size()), before);
+    QCOMPARE(server->lines(), numbered("L", 1, before));
+    QTest::qWait(FewTicksMs);
+    QCOMPARE(int(server->lines().size()), before);
+    QCOMPARE(rig->logFile()->pos(), qint64(0));
 
     QFile writer(path);
     QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append));

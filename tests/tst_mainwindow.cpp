@@ -1142,7 +1142,7 @@ void TestMainWindow::closingEndsEventLoop()
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, []() { QCoreApplication::exit(99); });
-    guard.start(10000);
+    guard.start(WaitTimeoutMs);
 
     DebugMessageCounter messages(destructorMessage);
     const int result = QApplication::exec();

@@ -322,7 +322,7 @@ void TestPaneView::sameViewAsTheStockLayout()
                    && own.pane->viewport()->grab().toImage()
                           == stock.pane->viewport()->grab().toImage();
         };
-        if (!QTest::qWaitFor(same, 2000)) {
+        if (!QTest::qWaitFor(same, WaitTimeoutMs)) {
             const QString ownPicture = pictures.filePath(QStringLiteral("own.png"));
             const QString stockPicture = pictures.filePath(QStringLiteral("stock.png"));
             own.pane->viewport()->grab().save(ownPicture);

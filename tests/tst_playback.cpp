@@ -118,7 +118,8 @@ void TestPlayback::fillLevelAbove64Holds()
 
     loopback.write("FILL 65\r\n");
     QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
-    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 10)));
+    const QByteArray log = numberedLog("L", 1000);
+    chooseLogFile(rig->window, rig->writeFile("log.txt", log));
     QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs);
     QCOMPARE(loopback.received, QByteArray());
@@ -128,17 +129,20 @@ void TestPlayback::fillLevelAbove64Holds()
     QTRY_VERIFY(loopback.lines().size() >= 2);
     QCOMPARE(loopback.lines().mid(0, 2), numbered("L", 1, 2));
 
-    // Full again right after line 3: nothing is read while held, so the
-    // next report of 64 or less goes on with line 4.
-    int heldAt = -1;
-    whenLinesReceived(loopback, 3, [&]() {
-        heldAt = int(loopback.lines().size());
-        loopback.write("FILL 65\r\n");
-    });
-    QTRY_VERIFY(heldAt > 0);
+    // Full again right after line 3 or a later one: nothing is read while
+    // held, so the next report of 64 or less goes on with the next line.
+    // The clock is held from that tick until the report is in, so that no
+    // tick comes between.
+    ClockHold clock(rig->window);
+    afterTickReading(rig->window, endOfLines(log, 3), [&]() { clock.hold(); });
+    QTRY_VERIFY(clock.holding());
+    const int heldAt = linesRead(log, rig->logFile()->pos());
+    QTRY_COMPARE(int(loopback.lines().size()), heldAt);
+    loopback.write("FILL 65\r\n");
     QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
+    clock.release();
     QTest::qWait(FewTicksMs);
-    QCOMPARE(loopback.lines().size(), heldAt);
+    QCOMPARE(int(loopback.lines().size()), heldAt);
 
     loopback.write("FILL 12\r\n");
     QTRY_VERIFY(loopback.lines().size() >= heldAt + 2);
@@ -184,7 +188,9 @@ void TestPlayback::newFileRestarts()
     if (QTest::currentTestFailed())
         return;
 
-    const QString first = rig->writeFile("a.txt", numberedLog("A", 10));
+    // Long enough that the first file does not come round to its start
+    // again while the dialog is open, however long that takes.
+    const QString first = rig->writeFile("a.txt", numberedLog("A", 5000));
     const QString second = sameFile ? first : rig->writeFile("b.txt", numberedLog("B", 10));
     const char *secondPrefix = sameFile ? "A" : "B";
 
@@ -192,17 +198,27 @@ void TestPlayback::newFileRestarts()
     QFile *const file = rig->logFile();
     QTRY_VERIFY(loopback.lines().size() >= 2);
     // The first file goes on playing while the dialog is open.
-    chooseLogFile(rig->window, second);
+    qsizetype atOpening = -1;
+    bool playedOn = false;
+    onNextFileDialog([&](QFileDialog *dialog) {
+        atOpening = loopback.lines().size();
+        playedOn = spinUntil([&]() { return loopback.lines().size() > atOpening; });
+        acceptFile(dialog, second);
+    });
+    FMRemoteProbe::ui(rig->window).actLog->trigger();
+    QVERIFY(playedOn);
     QCOMPARE(rig->logFile(), file);
     QVERIFY(rig->timer()->isActive());
 
-    QTRY_VERIFY(loopback.lines().size() >= 8);
-    const QList<QByteArray> lines = loopback.lines().mid(0, 8);
     // k lines of the first file, then the second one from its first line.
-    const qsizetype k = lines.indexOf(secondPrefix + QByteArray("1"), 1);
-    QVERIFY2(k >= 2 && k <= 5, lines.join(' ').constData());
+    const QByteArray restart = secondPrefix + QByteArray("1");
+    QTRY_VERIFY(loopback.lines().indexOf(restart, 1) > 0
+                && loopback.lines().size() >= loopback.lines().indexOf(restart, 1) + 3);
+    const QList<QByteArray> lines = loopback.lines();
+    const qsizetype k = lines.indexOf(restart, 1);
+    QVERIFY2(k > atOpening, lines.join(' ').left(200).constData());
     QCOMPARE(lines.mid(0, k), numbered("A", 1, int(k)));
-    QCOMPARE(lines.mid(k), numbered(secondPrefix, 1, int(8 - k)));
+    QCOMPARE(lines.mid(k, 3), numbered(secondPrefix, 1, 3));
 }
 
 void TestPlayback::cancelledDialogChangesNothing()
@@ -238,9 +254,13 @@ void TestPlayback::stopThenReconnectResumes()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 10)));
-    whenLinesReceived(loopback, 3, [&]() { FMRemoteProbe::ui(rig->window).actStop->trigger(); });
+    const QByteArray log = numberedLog("L", 10);
+    chooseLogFile(rig->window, rig->writeFile("log.txt", log));
+    // Stopped right after the tick that read line 3.
+    afterTickReading(rig->window, endOfLines(log, 3),
+                     [&]() { FMRemoteProbe::ui(rig->window).actStop->trigger(); });
     QTRY_VERIFY(!rig->timer()->isActive());
+    QTRY_COMPARE(loopback.lines(), numbered("L", 1, 3));
     QTest::qWait(FewTicksMs);
     QCOMPARE(loopback.lines(), numbered("L", 1, 3));
 
@@ -294,9 +314,19 @@ void TestPlayback::droppedConnectionLosesNoLine()
     if (QTest::currentTestFailed())
         return;
 
-    chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 12)));
-    whenLinesReceived(loopback, 3, [&]() { loopback.dropClient(); });
+    const QByteArray log = numberedLog("L", 12);
+    chooseLogFile(rig->window, rig->writeFile("log.txt", log));
+    // Closed once line 3 is in, with the clock held from the tick that read
+    // it until the window has seen the close: a tick between the two would
+    // write line 4 into the closing connection, where no client can know
+    // that it is lost.
+    ClockHold clock(rig->window);
+    afterTickReading(rig->window, endOfLines(log, 3), [&]() { clock.hold(); });
+    QTRY_VERIFY(clock.holding());
+    QTRY_COMPARE(loopback.lines(), numbered("L", 1, 3));
+    loopback.dropClient();
     QTRY_COMPARE(rig->socket()->state(), QAbstractSocket::UnconnectedState);
+    clock.release();
     QVERIFY(rig->timer()->isActive());
     QTest::qWait(FewTicksMs); // several ticks while disconnected
     QCOMPARE(loopback.lines(), numbered("L", 1, 3));

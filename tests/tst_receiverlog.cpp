@@ -102,8 +102,7 @@ void TestReceiverLog::playedThroughTheConsole()
     chooseLogFile(console, path);
     QVERIFY(FMRemoteProbe::timer(console)->isActive());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!paneLinesWithPrefix(commands, QStringLiteral("EVT RT")).isEmpty(),
-                             20000);
+    QTRY_VERIFY(!paneLinesWithPrefix(commands, QStringLiteral("EVT RT")).isEmpty());
     FMRemoteProbe::ui(console).actStop->trigger();
     QCOMPARE(paneLinesWithPrefix(commands, QStringLiteral("EVT")),
              (QStringList{QStringLiteral("EVT PI 1A2B"), QStringLiteral("EVT PS RADIO 7"),

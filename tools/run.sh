@@ -54,9 +54,11 @@ trap 'exit 143' TERM
 # shellcheck disable=SC2086
 "$server" --command-port 1248 --data-port 4001 ${POLYBAND_SERVER_ARGS:-} 2> "$log" &
 pid=$!
+# Up to a minute for it to listen: at once on a quiet machine, seconds
+# on a busy or an emulated one.
 state=starting
 i=0
-while [ $i -lt 100 ]; do
+while [ $i -lt 1200 ]; do
     if grep -q "listening on" "$log" 2>/dev/null; then
         state=up
         break

@@ -163,7 +163,7 @@ RunningServer::~RunningServer()
 {
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(WaitTimeoutMs);
     }
 }
 
@@ -175,13 +175,13 @@ bool RunningServer::start(const QStringList &arguments)
                          + arguments);
     ProcessControl::prepare(process);
     process.start();
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(WaitTimeoutMs))
         return false;
     static const QRegularExpression ready(
         QStringLiteral("listening on \\S+, command port (\\d+), data port (\\d+)"));
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 10000) {
+    while (clock.elapsed() < WaitTimeoutMs) {
         process.waitForReadyRead(100);
         errors += process.readAllStandardError();
         const QRegularExpressionMatch match = ready.match(QString::fromUtf8(errors));
@@ -201,7 +201,7 @@ FinishedRun runServer(const QStringList &arguments, int timeoutMs, const QByteAr
     QProcess process;
     process.start(QStringLiteral(POLYBAND_SERVER_BINARY), arguments);
     FinishedRun result;
-    if (process.waitForStarted(5000)) {
+    if (process.waitForStarted(WaitTimeoutMs)) {
         process.write(input);
         process.closeWriteChannel();
     }

@@ -18,6 +18,7 @@
 
 #include "lineframer.h"
 #include "rdsgroup.h"
+#include "waits.h"
 
 // A loopback client of the server that collects the lines it receives.
 class LineClient : public QObject
@@ -26,13 +27,13 @@ class LineClient : public QObject
 public:
     explicit LineClient(QObject *parent = nullptr);
 
-    bool connectTo(quint16 port, int timeoutMs = 5000);
+    bool connectTo(quint16 port, int timeoutMs = WaitTimeoutMs);
     // Writes the line plus CR LF.
     void send(const QByteArray &line);
     // Writes the bytes as they are.
     void sendRaw(const QByteArray &bytes);
     // Waits until everything written has left the socket.
-    bool flush(int timeoutMs = 5000);
+    bool flush(int timeoutMs = WaitTimeoutMs);
     // Writes what is written, then ends the client's output only (a
     // half-close): the server can still answer.
     bool endOutput();
@@ -44,11 +45,11 @@ public:
     // Waits for a received line (from index from on) that matches; returns
     // its index or -1.
     int waitFor(const std::function<bool(const QByteArray &)> &match, int from = 0,
-                int timeoutMs = 5000);
-    int waitForPrefix(const QByteArray &prefix, int from = 0, int timeoutMs = 5000);
+                int timeoutMs = WaitTimeoutMs);
+    int waitForPrefix(const QByteArray &prefix, int from = 0, int timeoutMs = WaitTimeoutMs);
     // Sends a command and returns the replies that arrive until one of them
     // starts with lastPrefix (or count lines came).
-    QList<QByteArray> ask(const QByteArray &command, int count = 1, int timeoutMs = 5000);
+    QList<QByteArray> ask(const QByteArray &command, int count = 1, int timeoutMs = WaitTimeoutMs);
     // Lines received that start with prefix.
     QList<QByteArray> linesWithPrefix(const QByteArray &prefix) const;
 
@@ -81,7 +82,7 @@ struct FinishedRun
     QByteArray out;
     QByteArray err;
 };
-FinishedRun runServer(const QStringList &arguments, int timeoutMs = 30000,
+FinishedRun runServer(const QStringList &arguments, int timeoutMs = WaitTimeoutMs,
                       const QByteArray &input = QByteArray());
 
 QJsonObject readJson(const QString &path);

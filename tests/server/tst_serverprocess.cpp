@@ -63,13 +63,14 @@ class ServerProcess : public RunningServer
 public:
     bool stopAndWait(ProcessControl::StopRequest request)
     {
-        return ProcessControl::requestStop(process, request) && process.waitForFinished(10000);
+        return ProcessControl::requestStop(process, request)
+               && process.waitForFinished(WaitTimeoutMs);
     }
 };
 
 using Finished = FinishedRun;
 
-Finished runToEnd(const QStringList &arguments, int timeoutMs = 30000)
+Finished runToEnd(const QStringList &arguments, int timeoutMs = WaitTimeoutMs)
 {
     return runServer(arguments, timeoutMs);
 }
@@ -77,7 +78,7 @@ Finished runToEnd(const QStringList &arguments, int timeoutMs = 30000)
 // Polls STATUS until its counters line holds the given word pair; `last`
 // gets the last counters line.
 bool waitForStatus(LineClient &control, const QByteArray &pair, QByteArray *last,
-                   int timeoutMs = 20000)
+                   int timeoutMs = WaitTimeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -244,23 +245,31 @@ void TestServerProcess::helpNamesEveryOption()
 
 void TestServerProcess::connectionLimitOptions()
 {
-    RunningServer server;
-    QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("0.3"),
-                           QStringLiteral("--line-timeout"), QStringLiteral("60"),
-                           QStringLiteral("--max-clients-per-address"), QStringLiteral("1")}),
-             server.errors.constData());
-    LineClient quiet;
-    QVERIFY(quiet.connectTo(server.commandPort));
+    // Two servers: with both limits on one, a second client the server got
+    // to only after 0.3 s (a busy machine) would find the first one cut
+    // off already, and be let in.
+    RunningServer limited;
+    QVERIFY2(limited.start({QStringLiteral("--line-timeout"), QStringLiteral("60"),
+                            QStringLiteral("--max-clients-per-address"), QStringLiteral("1")}),
+             limited.errors.constData());
+    LineClient first;
+    QVERIFY(first.connectTo(limited.commandPort));
     LineClient second;
-    second.socket().connectToHost(QHostAddress::LocalHost, server.commandPort);
+    second.socket().connectToHost(QHostAddress::LocalHost, limited.commandPort);
     QVERIFY(second.waitFor([](const QByteArray &l) {
         return l == "ERR busy: too many clients from 127.0.0.1";
     }) >= 0);
-    QVERIFY(quiet.waitFor(
-                [](const QByteArray &l) { return l == "ERR closing: nothing received for 0.3 s"; },
-                0, 10000)
-            >= 0);
-    QTRY_COMPARE_WITH_TIMEOUT(quiet.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(first.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+
+    RunningServer impatient;
+    QVERIFY2(impatient.start({QStringLiteral("--idle-timeout"), QStringLiteral("0.3")}),
+             impatient.errors.constData());
+    LineClient quiet;
+    QVERIFY(quiet.connectTo(impatient.commandPort));
+    QVERIFY(quiet.waitFor([](const QByteArray &l) {
+        return l == "ERR closing: nothing received for 0.3 s";
+    }) >= 0);
+    QTRY_COMPARE(quiet.socket().state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestServerProcess::statsFileCheckedAtStart_data()

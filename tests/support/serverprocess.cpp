@@ -44,11 +44,11 @@ bool ServerProcess::start(const QStringList &options)
                         scratch.filePath(QStringLiteral("received.rds"))}
             + options);
         process.start();
-        if (!process.waitForStarted(5000))
+        if (!process.waitForStarted(WaitTimeoutMs))
             return false;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10000) {
+        while (clock.elapsed() < WaitTimeoutMs) {
             if (errorOutput().contains("listening on"))
                 return true;
             if (process.state() == QProcess::NotRunning)
@@ -67,7 +67,7 @@ bool ServerProcess::stop()
     if (process.state() == QProcess::NotRunning)
         return false;
     if (!ProcessControl::requestStop(process, ProcessControl::StopRequest::Terminate)
-        || !process.waitForFinished(10000))
+        || !process.waitForFinished(WaitTimeoutMs))
         return false;
     errorOutput();
     QFile file(scratch.filePath(QStringLiteral("stats.json")));
@@ -81,7 +81,7 @@ void ServerProcess::kill()
 {
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(WaitTimeoutMs);
     }
 }
 

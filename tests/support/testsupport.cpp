@@ -108,8 +108,11 @@ void LoopbackServer::write(const QByteArray &bytes)
     current->write(bytes);
     QElapsedTimer clock;
     clock.start();
-    while (current && current->bytesToWrite() > 0 && clock.elapsed() < 5000)
+    while (current && current->bytesToWrite() > 0 && clock.elapsed() < WaitTimeoutMs)
         current->waitForBytesWritten(50);
+    if (current && current->bytesToWrite() > 0)
+        qWarning("LoopbackServer::write: %lld bytes did not leave the socket",
+                 current->bytesToWrite());
 }
 
 void LoopbackServer::dropClient()
@@ -193,6 +196,26 @@ bool waitUntilConsumed(FMRemote &w, int timeoutMs)
     return spinUntil(
         [socket]() { return queuedInSystem(socket) <= 0 && socket->bytesAvailable() == 0; },
         timeoutMs, 1);
+}
+
+// The slices of a backlog follow one another on the window's drain timer,
+// and a slice is due while it is active: a due time a day away holds them,
+// and received data waits in the socket meanwhile (see FMRemote::tcpReady).
+ReceiveHold::ReceiveHold(FMRemote &w) : slices(FMRemoteProbe::drainTimer(w))
+{
+    interval = slices->interval();
+    slices->start(24 * 3600 * 1000);
+}
+
+void ReceiveHold::release()
+{
+    if (!held || !slices)
+        return;
+    held = false;
+    if (slices->isActive())
+        slices->start(interval);
+    else
+        slices->setInterval(interval);
 }
 
 // ---------------------------------------------------------------------------
@@ -305,6 +328,64 @@ void whenLinesReceived(LoopbackServer &server, int count, std::function<void()> 
                                        QObject::disconnect(*connection);
                                        fn();
                                    });
+}
+
+void afterTickReading(FMRemote &w, qint64 position, std::function<void()> fn)
+{
+    QTimer *clock = FMRemoteProbe::timer(w);
+    // Connected after the window's own slot, so its tick is done.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(clock, &QTimer::timeout, &w, [&w, position, fn, connection]() {
+        const QFile *log = FMRemoteProbe::logFile(w);
+        if (!log || !log->isOpen() || log->pos() < position)
+            return;
+        QObject::disconnect(*connection);
+        fn();
+    });
+}
+
+ClockHold::ClockHold(FMRemote &w) : clock(FMRemoteProbe::timer(w))
+{
+}
+
+void ClockHold::hold()
+{
+    if (held || !clock)
+        return;
+    held = true;
+    clock->installEventFilter(this);
+}
+
+void ClockHold::release()
+{
+    if (!held)
+        return;
+    held = false;
+    if (clock)
+        clock->removeEventFilter(this);
+}
+
+bool ClockHold::eventFilter(QObject *watched, QEvent *event)
+{
+    // The clock's ticks are timer events to the timer: swallowed, they
+    // never become its timeout signal.
+    return watched == clock && event->type() == QEvent::Timer;
+}
+
+int linesRead(const QByteArray &log, qint64 position)
+{
+    return int(log.left(position).count('\n'));
+}
+
+qint64 endOfLines(const QByteArray &log, int count)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < count && at >= 0; ++i) {
+        at = log.indexOf('\n', at);
+        if (at >= 0)
+            ++at;
+    }
+    return at < 0 ? log.size() : at;
 }
 
 void doubleClickItem(QListWidget *list, QListWidgetItem *item)

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "fmremote.h"
+#include "waits.h"
 
 class QFile;
 
@@ -90,7 +91,7 @@ public:
 // comes in time, whatever modal widget is open is rejected so that the test
 // fails instead of hanging.
 void onNextModal(std::function<void(QWidget *)> fn, const char *className = nullptr,
-                 int timeoutMs = 5000);
+                 int timeoutMs = WaitTimeoutMs);
 
 // Every message box that opens while one of these lives is recorded and
 // closed with its Ok button, unless onNextModal got to it first. A window
@@ -133,8 +134,9 @@ public:
     int connections() const { return accepted; }
 
     // Waits until a client (a new one, when count > connections so far) is there.
-    bool waitForClient(int count = 1, int timeoutMs = 5000);
-    // Writes and waits until the bytes have left the server's socket.
+    bool waitForClient(int count = 1, int timeoutMs = WaitTimeoutMs);
+    // Writes and waits until the bytes have left the server's socket. The
+    // event loop does not run meanwhile.
     void write(const QByteArray &bytes);
     // Closes the current client connection from the server's side.
     void dropClient();
@@ -172,7 +174,7 @@ inline const QString HostNotFoundText = QStringLiteral(
 // Runs the event loop until pred holds or timeoutMs have passed, looking
 // every pollMs. Also for use inside a modal dialog's handler, where the
 // QTRY macros cannot return.
-bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 5000, int pollMs = 5);
+bool spinUntil(const std::function<bool()> &pred, int timeoutMs = WaitTimeoutMs, int pollMs = 5);
 
 // Connects the window to host:port through its own connection dialog, the
 // way the operator does it, and returns once the dialog has closed.
@@ -182,12 +184,36 @@ void connectThroughDialog(FMRemote &w, const QString &host, quint16 port);
 // (normally refused: nothing listens on the default port) and no modal
 // widget is open any more, then forgets the message boxes caught so far.
 // Returns false if that does not happen in time.
-bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs = 5000);
+bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs = WaitTimeoutMs);
 
 // Waits until everything the server sent has been read by the window's
 // socket and handled: nothing left in the kernel's receive queue of the
 // client, nothing unread in the socket.
-bool waitUntilConsumed(FMRemote &w, int timeoutMs = 5000);
+bool waitUntilConsumed(FMRemote &w, int timeoutMs = WaitTimeoutMs);
+
+// Holds the window's receive path from its making until release(), as a
+// machine too busy to get to it would: what arrives stays in the window's
+// socket (as much as its read buffer takes, the rest in the system), and a
+// backlog being worked off waits between two slices; the event loop, the
+// playback clock and the dialogs go on. While it holds, the window counts
+// received data as waiting, so the playback holds as for any backlog. A test
+// that must act while received lines are still waiting takes one instead of
+// counting on the machine to be slow enough.
+class ReceiveHold
+{
+public:
+    explicit ReceiveHold(FMRemote &w);
+    ~ReceiveHold() { release(); }
+    ReceiveHold(const ReceiveHold &) = delete;
+    ReceiveHold &operator=(const ReceiveHold &) = delete;
+    // The next slice is due at once.
+    void release();
+
+private:
+    QPointer<QTimer> slices;
+    int interval = 0;
+    bool held = true;
+};
 
 // ---------------------------------------------------------------------------
 // Console and log playback helpers.
@@ -199,7 +225,7 @@ class QListWidgetItem;
 // Runs fn on the next file dialog that opens modally, once it is the active
 // window with the focus in its file name field, as the operator finds it.
 // fn must close it.
-void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs = 5000);
+void onNextFileDialog(std::function<void(QFileDialog *)> fn, int timeoutMs = WaitTimeoutMs);
 
 // Types path into the file name field of an open file dialog and accepts
 // it, as the Open button does. A dialog that does not close on it is
@@ -214,9 +240,42 @@ void chooseLogFile(FMRemote &w, const QString &path);
 void cancelLogFile(FMRemote &w);
 
 // Runs fn once, as soon as the server has received `count` complete lines
-// in all, from inside the read that brought them: the client's next
-// playback tick is then still a whole interval away.
+// in all, from inside the read that brought them. The window's next
+// playback tick may come at any time after: a test that must act between
+// two ticks holds the clock (ClockHold, afterTickReading).
 void whenLinesReceived(LoopbackServer &server, int count, std::function<void()> fn);
+
+// Runs fn once, right after the first tick of the window's playback clock
+// that leaves its log read up to `position` or beyond, once the window's own
+// work for that tick is done.
+void afterTickReading(FMRemote &w, qint64 position, std::function<void()> fn);
+
+// While held, the window's playback clock runs on but its ticks do nothing,
+// as if each came late on a busy machine: a test holds it right after a
+// tick (afterTickReading) to act on the server's side between two ticks,
+// however long that takes. Released when it ends.
+class ClockHold : public QObject
+{
+public:
+    explicit ClockHold(FMRemote &w);
+    ~ClockHold() override { release(); }
+    void hold();
+    void release();
+    bool holding() const { return held; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QTimer> clock;
+    bool held = false;
+};
+
+// How many lines of `log` are read up to `position`, and where the first
+// `count` of them end: for telling from the window's log position what its
+// ticks have sent.
+int linesRead(const QByteArray &log, qint64 position);
+qint64 endOfLines(const QByteArray &log, int count);
 
 // Double-clicks an entry of a list as a mouse would: a click, then a double
 // click, both on the entry's centre in the viewport.

@@ -43,7 +43,7 @@ _close_box() { # <wincheck.exe> <seconds> <box text file>
     wine "$1" keys "$_box" ctrl+c
     wine "$1" clipboard >"$3"
     wine "$1" keys "$_box" return
-    wine "$1" gone "$_box" 10
+    wine "$1" gone "$_box" 60
 }
 
 retry() { # <tries> <command> [arguments]

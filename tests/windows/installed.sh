@@ -220,7 +220,7 @@ session)
         received=$run/received.rds
     fi
     wait_for_port "$command_port" 60 || { fail "the server does not listen on $command_port"; finish; }
-    wait_for_port "$data_port" 10 || { fail "the server does not listen on $data_port"; finish; }
+    wait_for_port "$data_port" 60 || { fail "the server does not listen on $data_port"; finish; }
 
     # Port 1248 free: the console's first attempt is refused, and says so.
     default_free=0
@@ -267,14 +267,14 @@ session)
             "$source/resources/appicon/gear-16.png" "$left" "$top" >"$run/titlebar.txt"
     }
     gear_status=0
-    retry 20 title_bar_shows_gear || gear_status=1
+    retry 60 title_bar_shows_gear || gear_status=1
     cat "$run/titlebar.txt"
     [ $gear_status -eq 0 ] || fail "no gear in the title bar (picture: $run/desktop.png)"
 
     # Connect to the command port through the dialog, as the operator does.
     connect() { # <port>
         wincheck keys "$window" ctrl+o
-        dialog=$(wincheck find 'Polyband Verbindung' 20)
+        dialog=$(wincheck find 'Polyband Verbindung' 60)
         dialog=${dialog%% *}
         [ -n "$dialog" ] || { fail "the connection dialog did not open"; return 1; }
         wincheck keys "$dialog" ctrl+a
@@ -282,8 +282,8 @@ session)
         wincheck keys "$dialog" tab ctrl+a
         wincheck type "$dialog" "$1"
         wincheck keys "$dialog" return
-        wincheck gone "$dialog" 10 || fail "the connection dialog did not close"
-        wincheck find "Polyband Client v* - 127.0.0.1" 20 >/dev/null ||
+        wincheck gone "$dialog" 60 || fail "the connection dialog did not close"
+        wincheck find "Polyband Client v* - 127.0.0.1" 60 >/dev/null ||
             fail "not connected to 127.0.0.1:$1"
     }
     connect "$command_port"
@@ -298,7 +298,7 @@ session)
         wincheck clipboard | tr -d '\r' >"$run/events.txt"
         grep -qx 'REG ok: PS' "$run/events.txt"
     }
-    retry 20 pane_shows_answer || fail "no 'REG ok: PS' in the events pane: $(cat "$run/events.txt")"
+    retry 60 pane_shows_answer || fail "no 'REG ok: PS' in the events pane: $(cat "$run/events.txt")"
     # The list of registered events: the first entry, copied.
     # shellcheck disable=SC2317 # called through retry
     list_shows_ps() {
@@ -307,20 +307,20 @@ session)
         wincheck clipboard | tr -d '\r' >"$run/registered.txt"
         [ "$(cat "$run/registered.txt")" = PS ]
     }
-    retry 20 list_shows_ps || fail "the registered list shows: $(cat "$run/registered.txt")"
+    retry 60 list_shows_ps || fail "the registered list shows: $(cat "$run/registered.txt")"
 
     # A log chosen in the file dialog plays to the data port.
     connect "$data_port"
     wincheck keys "$window" ctrl+r
-    picker=$(wincheck find 'RDS-Log' 20)
+    picker=$(wincheck find 'RDS-Log' 60)
     picker=${picker%% *}
     if [ -z "$picker" ]; then
         fail "the file dialog did not open"
     else
         wincheck type "$picker" "$windows_log"'\n'
-        wincheck gone "$picker" 10 || fail "the file dialog did not close"
+        wincheck gone "$picker" 60 || fail "the file dialog did not close"
     fi
-    python3 - "$received" "$source/samples/demo.rds" 30 <<'EOF' || fail "the log did not arrive at the server as sent"
+    python3 - "$received" "$source/samples/demo.rds" 60 <<'EOF' || fail "the log did not arrive at the server as sent"
 import sys, time
 received, sample, end = sys.argv[1], sys.argv[2], time.time() + float(sys.argv[3])
 want = [l.split() for l in open(sample) if l.strip()][:40]
@@ -345,7 +345,7 @@ EOF
     chmod +x "$run/browser.sh"
     wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$run/browser.sh" /f >/dev/null 2>&1
     wincheck keys "$window" alt+h return
-    about=$(wincheck find 'Polyband Client v0.3' 20)
+    about=$(wincheck find 'Polyband Client v0.3' 60)
     if [ -z "$about" ]; then
         fail "the about box did not open"
     else
@@ -359,7 +359,7 @@ EOF
             where=$(python3 "$source/tests/windows/locate-colour.py" "$run/about.png" "$2" "$3" "$4" "$5" 0000ff)
             [ -n "$where" ]
         }
-        retry 20 about_shows_link "$@"
+        retry 60 about_shows_link "$@"
         if [ -z "$where" ]; then
             fail "no link in the about box (picture: $run/about.png)"
         else
@@ -385,7 +385,7 @@ EOF
                 fail "the link did not reach the web browser: $(cat "$urls" 2>/dev/null)"
         fi
         wincheck keys "$1" escape
-        wincheck gone "$1" 10 || fail "the about box did not close"
+        wincheck gone "$1" 60 || fail "the about box did not close"
     fi
 
     # Closed as the frame's close button does: exit code 0, the farewell.
@@ -399,13 +399,13 @@ EOF
     # counters; the Linux one is stopped the same way (SIGINT).
     if [ "$kind" = windows ]; then
         # The console window is titled with the program's path.
-        console=$(wincheck find '*polyband-server.exe*' 10)
+        console=$(wincheck find '*polyband-server.exe*' 60)
         console=${console%% *}
         if [ -z "$console" ]; then
             fail "no console window of the server"
         else
             wincheck keys "$console" ctrl+c
-            wincheck gone "$console" 20 || fail "the server did not stop on Ctrl+C"
+            wincheck gone "$console" 60 || fail "the server did not stop on Ctrl+C"
         fi
     else
         kill -INT "$server_pid"

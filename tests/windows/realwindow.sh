@@ -63,11 +63,11 @@ title_bar_shows_gear() { # <left> <top>
 }
 # shellcheck disable=SC2086 # "HWND LEFT TOP RIGHT BOTTOM", one word each
 set -- $found
-retry 20 title_bar_shows_gear "$2" "$3" || fail "no gear in the title bar ($picture)"
+retry 60 title_bar_shows_gear "$2" "$3" || fail "no gear in the title bar ($picture)"
 kill -0 "$pid" 2>/dev/null || fail "the program is no longer running"
 
 wine "$wincheck" close "$window"
-wine "$wincheck" gone "$window" 20 || fail "the window did not close"
+wine "$wincheck" gone "$window" 60 || fail "the window did not close"
 wait "$pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "the program ended with exit code $rc: $(cat "$log")"

@@ -230,11 +230,12 @@ void TestLogLines::receiverLogThroughTheDataPort()
         data.send(line);
     data.send("0000 0000 0000 0000 end");
     QTRY_COMPARE(counter(server, "received"), qint64(4));
-    QTest::qWait(50);
-    QCOMPARE(data.lines.mid(1),
-             (QList<QByteArray>{"ERR rejected: a block of fewer than four hexadecimal digits",
-                                "ERR rejected: a command; commands go to the command port",
-                                "ERR rejected: fewer than four blocks"}));
+    const QList<QByteArray> replies{"ERR rejected: a block of fewer than four hexadecimal digits",
+                                    "ERR rejected: a command; commands go to the command port",
+                                    "ERR rejected: fewer than four blocks"};
+    QTRY_COMPARE(data.lines.mid(1), replies);
+    QTest::qWait(50); // and nothing more comes
+    QCOMPARE(data.lines.mid(1), replies);
     QCOMPARE(counter(server, "rejected"), qint64(3));
     QCOMPARE(counter(server, "ignored"), qint64(4));
     QCOMPARE(counter(server, "partial"), qint64(1));
@@ -261,9 +262,10 @@ void TestLogLines::titleOnlyAtTheTop()
     data.send("Something else");
     data.send("0000 0000 0000 0000");
     QTRY_COMPARE(counter(server, "received"), qint64(4));
-    QTest::qWait(50);
-    QCOMPARE(data.lines.mid(1),
-             QList<QByteArray>{"ERR rejected: text where a group line was expected"});
+    const QList<QByteArray> replies{"ERR rejected: text where a group line was expected"};
+    QTRY_COMPARE(data.lines.mid(1), replies);
+    QTest::qWait(50); // and nothing more comes
+    QCOMPARE(data.lines.mid(1), replies);
     QCOMPARE(counter(server, "ignored"), qint64(6));
 
     // Another client has its own top.

@@ -415,11 +415,11 @@ void TestServerProtocol::fillOnlyWhenChanged()
     const auto fills = [&data]() { return data.linesWithPrefix("FILL"); };
     const auto waitForEvents = [&control](int count) {
         const qsizetype from = control.lines.size();
-        QTRY_VERIFY_WITH_TIMEOUT(control.lines.size() >= from + count, 10000);
+        QTRY_VERIFY(control.lines.size() >= from + count);
     };
     QTRY_COMPARE(fills().value(0), QByteArray("FILL 0"));
     if (repeatMs < 1000) {
-        QTRY_VERIFY_WITH_TIMEOUT(fills().size() >= 3, 10000);
+        QTRY_VERIFY(fills().size() >= 3);
         QCOMPARE(fills(), QList<QByteArray>(fills().size(), "FILL 0"));
         return;
     }
@@ -511,8 +511,8 @@ void TestServerProtocol::everyGroupOnceInOrder()
         if (random->bounded(10) == 0)
             QTest::qWait(1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->statistics().value("received").toInt(), 3000, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->transmitterRef().sentCount(), qint64(3000), 10000);
+    QTRY_COMPARE(server->statistics().value("received").toInt(), 3000);
+    QTRY_COMPARE(server->transmitterRef().sentCount(), qint64(3000));
     server->stop();
 
     const QJsonObject stats = server->statistics();
@@ -564,7 +564,7 @@ void TestServerProtocol::halfClosedClientIsAnswered()
     QVERIFY(client.connectTo(dataPort ? server->dataPort() : server->commandPort()));
     client.sendRaw(input.repeated(times));
     QVERIFY(client.endOutput());
-    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 30000);
+    QTRY_COMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client.lines.size(), replies.size() * times);
     for (qsizetype i = 0; i < client.lines.size(); ++i)
         QVERIFY2(client.lines.at(i).startsWith(replies.at(i % replies.size())),
@@ -606,7 +606,7 @@ void TestServerProtocol::closingClientStillCounts()
             // neither accepted nor read anything when the client is gone.
             data.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 << 20);
             data.connectToHost(QHostAddress::LocalHost, server->dataPort());
-            QVERIFY(data.waitForConnected(5000));
+            QVERIFY(data.waitForConnected(WaitTimeoutMs));
             data.write(burst);
             while (data.bytesToWrite() > 0 && data.waitForBytesWritten(500)) {
             }
@@ -619,14 +619,14 @@ void TestServerProtocol::closingClientStillCounts()
             data.write(burst);
             data.disconnectFromHost();
             QVERIFY(data.state() == QAbstractSocket::UnconnectedState
-                    || data.waitForDisconnected(5000));
+                    || data.waitForDisconnected(WaitTimeoutMs));
         }
     }
     const auto dataClients = [this]() {
         return server->statistics().value("clients").toObject().value("dataTotal").toInt();
     };
     QTRY_COMPARE(dataClients(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Data), 0, 20000);
+    QTRY_COMPARE(server->clientCount(ClientConnection::Data), 0);
     // A line cut short by the close is rejected, not lost.
     QCOMPARE(server->statistics().value("received").toInt(), int(sent / lineSize));
     QCOMPARE(server->statistics().value("rejected").toInt(), sent % lineSize == 0 ? 0 : 1);
@@ -665,6 +665,10 @@ void TestServerProtocol::underrunsOnlyWhileDataClient()
 void TestServerProtocol::garbageAndFloodDoNotStallOthers()
 {
     config.groupRate = GroupRate{0, 1};
+    // One round of turns a pass of the event loop: what the others are
+    // served meanwhile is then counted in rounds, whatever the machine's
+    // speed.
+    config.passBudgetUs = 0;
     QVERIFY(startServer());
 
     LineClient garbage;
@@ -686,10 +690,18 @@ void TestServerProtocol::garbageAndFloodDoNotStallOthers()
     flood.sendRaw(groups);
     endless.sendRaw(QByteArray(4 << 20, 'R')); // a line that never ends
 
-    // The operator's client is answered while all that is still arriving.
-    QCOMPARE(control.ask("EVENTS", 1, 5000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
-    QTRY_VERIFY_WITH_TIMEOUT(server->statistics().value("rejected").toInt() > 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->statistics().value("received").toInt(), 20000, 20000);
+    // The operator's client is answered while all that is still arriving:
+    // the flood takes hundreds of rounds (32 lines a turn), the answer a few.
+    int receivedWhenAnswered = -1;
+    connect(&control.socket(), &QTcpSocket::readyRead, &control, [&]() {
+        if (receivedWhenAnswered < 0 && !control.lines.isEmpty())
+            receivedWhenAnswered = server->statistics().value("received").toInt();
+    });
+    QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    QVERIFY2(receivedWhenAnswered >= 0 && receivedWhenAnswered < 20000,
+             qPrintable(QString::number(receivedWhenAnswered)));
+    QTRY_VERIFY(server->statistics().value("rejected").toInt() > 0);
+    QTRY_COMPARE(server->statistics().value("received").toInt(), 20000);
     // Two data clients: the flood has half the queue.
     QCOMPARE(server->statistics().value("lost").toInt(), 20000 - 256 / 2);
 
@@ -746,7 +758,10 @@ void TestServerProtocol::floodsDoNotStarveOthers()
 {
     // Clients that pipeline STATUS without end are served a few lines a
     // turn: a command from another client is answered within about a
-    // round, not after everything the floods have sent.
+    // round, not after everything the floods have sent. One round a pass
+    // of the event loop, so that rounds, not the machine's speed, decide
+    // how much the floods are served meanwhile.
+    config.passBudgetUs = 0;
     QVERIFY(startServer());
     QList<LineClient *> floods;
     QByteArray burst;
@@ -760,7 +775,7 @@ void TestServerProtocol::floodsDoNotStarveOthers()
         flood->sendRaw(burst);
     }
     for (LineClient *flood : std::as_const(floods))
-        QVERIFY(flood->waitForPrefix("STATUS", 0, 10000) >= 0);
+        QVERIFY(flood->waitForPrefix("STATUS") >= 0);
     auto served = [this]() {
         qint64 lines = 0;
         const QJsonArray connections = server->statistics().value("connections").toArray();
@@ -768,16 +783,22 @@ void TestServerProtocol::floodsDoNotStarveOthers()
             lines += record.toObject().value("linesIn").toInteger();
         return lines;
     };
-    const qint64 before = served();
     LineClient control;
     QVERIFY(control.connectTo(server->commandPort()));
-    QCOMPARE(control.ask("EVENTS", 1, 30000), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
-    const qint64 meanwhile = served() - before;
-    // A few passes of the event loop, each of up to a millisecond of rounds,
-    // until the new client's line has been read and answered (under Wine its
-    // notification can wait more passes); before the turns it was over
-    // 130 000 lines.
-    QVERIFY2(meanwhile < 10000,
+    // From the command's sending to its answer's arrival.
+    qint64 atAnswer = -1;
+    connect(&control.socket(), &QTcpSocket::readyRead, &control, [&]() {
+        if (atAnswer < 0 && !control.lines.isEmpty())
+            atAnswer = served();
+    });
+    const qint64 before = served();
+    QCOMPARE(control.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
+    const qint64 meanwhile = atAnswer - before;
+    // A few passes of the event loop, a round of the four floods' turns (32
+    // lines each) in each, until the new client's line has been read and
+    // answered (under Wine its notification can wait more passes); before
+    // the turns it was over 130 000 lines.
+    QVERIFY2(atAnswer >= 0 && meanwhile < 10000,
              qPrintable(QStringLiteral("%1 flood lines served first").arg(meanwhile)));
     for (LineClient *flood : std::as_const(floods))
         flood->socket().abort();
@@ -822,7 +843,7 @@ void TestServerProtocol::silentReaderIsCutOff()
             [&]() { all += data.socket().readAll(); });
     data.socket().setReadBufferSize(0);
     all += data.socket().readAll();
-    QTRY_COMPARE_WITH_TIMEOUT(data.socket().state(), QAbstractSocket::UnconnectedState, 30000);
+    QTRY_COMPARE(data.socket().state(), QAbstractSocket::UnconnectedState);
     all += data.socket().readAll();
     QVERIFY2(all.endsWith("\r\nERR closing: replies not read for 0.3 s\r\n"),
              all.right(200).constData());
@@ -873,12 +894,12 @@ void TestServerProtocol::slowAndIdleClientsAreCut()
     QVERIFY(witness.connectTo(server->commandPort()));
     witness.sendRaw("EVE");
     if (reason.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(ClientConnection::Command), 1, 10000);
+        QTRY_COMPARE(server->clientCount(ClientConnection::Command), 1);
         QCOMPARE(client.ask("EVENTS"), QList<QByteArray>{"EVENTS PS RT PI QUEUE CLOCK"});
         return;
     }
-    QVERIFY(client.waitFor([&](const QByteArray &l) { return l == reason; }, 0, 10000) >= 0);
-    QTRY_COMPARE_WITH_TIMEOUT(client.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(client.waitFor([&](const QByteArray &l) { return l == reason; }) >= 0);
+    QTRY_COMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
     QVERIFY(client.linesWithPrefix("EVENTS").isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "transmitter.h"
+#include "waits.h"
 
 // The queue and the transmitter, on a clock the test moves by hand.
 class TestTransmitter : public QObject
