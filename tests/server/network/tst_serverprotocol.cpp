@@ -569,11 +569,14 @@ void TestServerProtocol::halfClosedClientIsAnswered()
     for (qsizetype i = 0; i < client.lines.size(); ++i)
         QVERIFY2(client.lines.at(i).startsWith(replies.at(i % replies.size())),
                  client.lines.at(i).constData());
-    const QJsonObject record =
-        server->statistics().value("connections").toArray().first().toObject();
-    QCOMPARE(record.value("open").toBool(), false);
-    QCOMPARE(record.value("linesOut").toInt(), replies.size() * times);
-    QCOMPARE(record.value("repliesDropped").toInt(), 0);
+    // The client may see the end of its replies before the server has seen
+    // the connection's end on its side.
+    const auto record = [this]() {
+        return server->statistics().value("connections").toArray().first().toObject();
+    };
+    QTRY_COMPARE(record().value("open").toBool(), false);
+    QCOMPARE(record().value("linesOut").toInt(), replies.size() * times);
+    QCOMPARE(record().value("repliesDropped").toInt(), 0);
     QCOMPARE(server->statistics().value("rejected").toInt(), rejected);
 }
 
