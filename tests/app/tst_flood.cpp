@@ -272,9 +272,7 @@ void TestFlood::operatorDuringBacklogStands()
     QFETCH(Plays, plays);
 
     LoopbackServer old(oldKind);
-    rig->connectTo(old);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(old));
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("a.log"), numberedLog("A", 5000)));
     if (oldKind == LoopbackServer::DataPort)
         QTRY_VERIFY(old.lines().size() >= 2);
