@@ -41,8 +41,10 @@ public:
     static void setFillLevel(FMRemote &w, qint32 level) { w.fillLevel = level; }
     static qint32 rxLength(const FMRemote &w) { return w.rxLength; }
 
+    // What the window does with a line it sends or receives. The text rules
+    // themselves (the line cutter, the reply rule, separator neutralising)
+    // are ConsoleLines' and are tested without a window.
     static void sendLine(FMRemote &w, const QString &line) { w.sendLine(line); }
-    static int cutLine(FMRemote &w, char *data, int count) { return w.cutLine(data, count); }
     static void handleLine(FMRemote &w, const QString &line) { w.handleLine(line); }
 
     // The protected slots, as the signals would call them.
