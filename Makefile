@@ -100,7 +100,7 @@ test-asan: deps
 test-stock-layout: deps
 	cmake -S . -B $(STOCK_BUILD) -DPOLYBAND_QT_PRIVATE=OFF -DPOLYBAND_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(STOCK_BUILD) -j $(JOBS) --target tst_eventspane tst_mainwindow
-	ctest --test-dir $(STOCK_BUILD) --output-on-failure -R '^(tst_eventspane|tst_mainwindow)$$'
+	ctest --test-dir $(STOCK_BUILD) --output-on-failure -R '^(console/pane/tst_eventspane|app/tst_mainwindow)$$'
 
 # `make test` on other Debian releases, each in a minimal root of its own
 # with a fresh clone of HEAD (tools/test-releases.sh; needs root). Roots are

@@ -38,7 +38,7 @@ FMRemote::FMRemote(QWidget *parent, Qt::WindowFlags flags)
 {
     resolveDialogFontAlias();
     ui.setupUi(this);
-    describeMainWindow(ui);
+    describeMainWindow(this);
     registeredRows = new TextRows(ui.registered->model(), this);
     // An entry is one event name in the list's font: all are laid out at
     // the size of one. Measured one by one, 200 000 entries took a third of

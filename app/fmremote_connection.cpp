@@ -12,6 +12,10 @@
 
 // Connection set-up, its state display and its error reports.
 
+// Accepting the connection dialog moves the console to the server it
+// names (an empty host is the loopback address): the registered list is
+// emptied, since its registrations were the old server's, and the same
+// socket connects anew. Cancelling changes nothing.
 void FMRemote::onConnect()
 {
     // While the old connection's rest is still being worked off, the server
@@ -67,6 +71,10 @@ void FMRemote::reconnect()
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
 }
 
+// Every state change of the socket: the command line takes input only
+// while connected, and only then does the title name the peer. It also
+// runs from inside the constructor's first connectToHost, before the
+// playback timer exists, so it must not touch the timer.
 void FMRemote::tcpState(QAbstractSocket::SocketState state)
 {
     const bool connected = state == QAbstractSocket::ConnectedState;
@@ -79,6 +87,9 @@ void FMRemote::tcpState(QAbstractSocket::SocketState state)
         ui.run->setFocus(Qt::OtherFocusReason);
 }
 
+// One message box for each socket error but the server's closing of the
+// connection, which stays quiet (the title shows it). Like tcpState it
+// may run while the constructor connects.
 void FMRemote::tcpError(QAbstractSocket::SocketError socketError)
 {
     QString text;

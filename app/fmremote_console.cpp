@@ -66,6 +66,8 @@ void FMRemote::unregisterByKeyboard()
     new UnregisterKeys(ui.registered, [this](QListWidgetItem *item) { unregister(item); });
 }
 
+// Enter in the command line: the line goes to the server exactly as typed,
+// blanks included, and into the history; an empty line does nothing.
 void FMRemote::runCommand()
 {
     const QString command = ui.run->text();
@@ -90,6 +92,9 @@ void FMRemote::runCommand()
     ui.run->clear();
 }
 
+// A history entry double-clicked or activated: its text goes into the
+// command line, and nothing is sent. A double click can bring both
+// signals; copying the same text twice leaves what copying once does.
 void FMRemote::runHistory(QListWidgetItem *item)
 {
     if (!item)
@@ -97,6 +102,8 @@ void FMRemote::runHistory(QListWidgetItem *item)
     ui.run->setText(item->text());
 }
 
+// A registered event double-clicked (or chosen with Return or Delete, see
+// unregisterByKeyboard): the server is asked to unregister it.
 void FMRemote::unregister(QListWidgetItem *item)
 {
     if (!item)

@@ -44,6 +44,7 @@ constexpr int RemovalStep = 64;
 
 } // namespace
 
+// The socket has data: it is read and handled in slices (drainSlice).
 void FMRemote::tcpReady()
 {
     // While a backlog is worked off slice by slice the next slice is already

@@ -36,12 +36,18 @@ void FMRemote::applyTimerRule()
         timer->stop();
 }
 
+// Stops the playback clock. The log stays open where it was; the clock
+// starts again only when a log is chosen or the connection dialog is
+// accepted, and then only on a data port.
 void FMRemote::onLogStop()
 {
     if (timer)
         timer->stop();
 }
 
+// The operator chooses a log: the dialog starts at the last one chosen,
+// and cancelling it changes nothing. A log chosen plays from its first
+// line, through the one QFile the window keeps for every log.
 void FMRemote::onLogFile()
 {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("RDS-Log"), logPath,
@@ -66,6 +72,10 @@ void FMRemote::onLogFile()
     applyTimerRule();
 }
 
+// A tick of the playback clock: the next line of the log goes out,
+// simplified (white space at its ends dropped, inner runs one blank) and
+// cut at a NUL byte, unless the server's queue is above the limit; after
+// the last line the log starts again. A blank line uses its tick.
 void FMRemote::timeout()
 {
     if (!logFile || !logFile->isOpen() || fillLevel > FillLimit)

@@ -15,7 +15,7 @@ void FMRemote::about()
     QDialog dialog(this, Qt::WindowSystemMenuHint);
     Ui::AboutUI form;
     form.setupUi(&dialog);
-    describeAboutBox(form);
+    describeAboutBox(&dialog);
     // The form loads the logo at its own size, which a scaled screen blurs.
     // There the icon engine hands out velmora@2x.png or @3x.png (whichever
     // Qt picked for the application's scale) at the screen's ratio.

@@ -39,9 +39,10 @@ packages="$packages shellcheck"
 packages="$packages weston"
 libraries="$libraries qt6-wayland"
 
-# What a screen reader is told (tst_announcements, announcements_atspi): a
-# D-Bus session and the accessibility bus, which Qt's bridge must find
-# before it passes events on, and a listener on that bus.
+# What a screen reader is told (console/accessibility/tst_announcements and
+# announcements_atspi): a D-Bus session and the accessibility bus, which
+# Qt's bridge must find before it passes events on, and a listener on that
+# bus.
 packages="$packages dbus-daemon at-spi2-core python3-pyatspi"
 
 if [ -z "$arch" ]; then

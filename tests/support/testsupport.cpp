@@ -174,6 +174,13 @@ bool spinUntil(const std::function<bool()> &pred, int timeoutMs, int pollMs)
     return true;
 }
 
+bool reached(bool done, const char *step)
+{
+    if (!done)
+        qWarning("not reached in time: %s", step);
+    return done;
+}
+
 bool settleStartup(FMRemote &w, MessageBoxCatcher &catcher, int timeoutMs)
 {
     const QTcpSocket *socket = FMRemoteProbe::socket(w);
@@ -436,40 +443,51 @@ QString Rig::writeFile(const QString &name, const QByteArray &content)
     return ::writeFile(dir, name, content);
 }
 
-void Rig::start(Showing showing)
+bool Rig::start(Showing showing)
 {
-    QVERIFY(dir.isValid());
+    if (!reached(dir.isValid(), "a directory for the fixture files"))
+        return false;
     if (showing == Shown) {
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!reached(QTest::qWaitForWindowExposed(&window), "the window exposed"))
+            return false;
     }
-    QVERIFY(settleStartup(window, catcher));
+    return reached(settleStartup(window, catcher), "the start-up connection attempt settled");
 }
 
-void Rig::connectTo(quint16 port)
+bool Rig::connectTo(quint16 port)
 {
     connectThroughDialog(window, QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE(state(), QAbstractSocket::ConnectedState);
-    QTRY_VERIFY(ui().run->isEnabled());
+    return reached(spinUntil([this]() { return state() == QAbstractSocket::ConnectedState; }),
+                   "the window connected")
+           && reached(spinUntil([this]() { return ui().run->isEnabled(); }),
+                      "the command line enabled");
 }
 
-void Rig::connectTo(LoopbackServer &server)
+bool Rig::connectTo(LoopbackServer &server)
 {
     const int before = server.connections();
-    connectTo(server.port());
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(server.waitForClient(before + 1));
+    return connectTo(server.port())
+           && reached(server.waitForClient(before + 1), "the server's new client");
+}
+
+RigTest::ServerChoice RigTest::serverFor(const char *) const
+{
+    return {withServer, serverKind};
 }
 
 void RigTest::init()
 {
+    // QtTest runs no cleanup() after an init() that failed: what that one
+    // made goes now.
+    server.reset();
     rig = std::make_unique<Rig>();
-    if (withServer)
-        server = std::make_unique<LoopbackServer>(serverKind);
-    rig->start(showing);
-    if (withServer && !QTest::currentTestFailed())
-        rig->connectTo(*server);
+    const ServerChoice choice = serverFor(QTest::currentTestFunction());
+    if (choice.wanted)
+        server = std::make_unique<LoopbackServer>(choice.kind);
+    QVERIFY(rig->start(showing));
+    if (choice.wanted)
+        QVERIFY(rig->connectTo(*server));
 }
 
 void RigTest::cleanup()

@@ -42,8 +42,10 @@ public:
     static void setFillLevel(FMRemote &w, qint32 level) { w.fillLevel = level; }
     static qint32 rxLength(const FMRemote &w) { return w.rxLength; }
 
+    // What the window does with a line it sends or receives. The text rules
+    // themselves (the line cutter, the reply rule, separator neutralising)
+    // are ConsoleLines' and are tested without a window.
     static void sendLine(FMRemote &w, const QString &line) { w.sendLine(line); }
-    static int cutLine(FMRemote &w, char *data, int count) { return w.cutLine(data, count); }
     static void handleLine(FMRemote &w, const QString &line) { w.handleLine(line); }
 
     // The protected slots, as the signals would call them.
@@ -175,6 +177,12 @@ inline const QString HostNotFoundText = QStringLiteral(
 // every pollMs. Also for use inside a modal dialog's handler, where the
 // QTRY macros cannot return.
 bool spinUntil(const std::function<bool()> &pred, int timeoutMs = WaitTimeoutMs, int pollMs = 5);
+
+// For a helper that says whether a step of a test came about instead of
+// failing the test itself, so that the test function can stop there with
+// QVERIFY(helper(...)): `done`, with a warning that names the step when it
+// did not.
+bool reached(bool done, const char *step);
 
 // Connects the window to host:port through its own connection dialog, the
 // way the operator does it, and returns once the dialog has closed.
@@ -319,18 +327,23 @@ struct Rig
     // Shows the window (Shown) and waits until it is exposed, then waits out
     // its start-up connection attempt on the default server (normally
     // refused: nothing listens there) and forgets that box, so that
-    // boxes() counts only what the test brings about.
-    void start(Showing showing);
+    // boxes() counts only what the test brings about. Returns whether all
+    // of that came about.
+    bool start(Showing showing);
     // Connects through the dialog, as the operator does, and waits until the
     // window shows the connection (and, given the server, until that server
-    // has the new client).
-    void connectTo(quint16 port);
-    void connectTo(LoopbackServer &server);
+    // has the new client). Returns whether it came about: a test goes on
+    // with QVERIFY(rig->connectTo(...)).
+    bool connectTo(quint16 port);
+    bool connectTo(LoopbackServer &server);
 };
 
 // A QtTest class whose every test function starts with a fresh rig, made
 // and started in init() and dropped in cleanup(). Given a server kind, the
-// window is also connected to a loopback server of that kind of its own.
+// window is also connected to a loopback server of that kind of its own
+// (`server`); a test class can choose another kind, or none, for some of
+// its functions (serverFor). A fixture that cannot be set up fails in
+// init(), and QtTest then skips the function.
 class RigTest : public QObject
 {
     Q_OBJECT
@@ -341,6 +354,15 @@ protected:
         : showing(shown), withServer(true), serverKind(kind)
     {
     }
+
+    // Whether the test function of that name gets a server, and of which
+    // kind: the one given to the constructor unless overridden.
+    struct ServerChoice
+    {
+        bool wanted;
+        LoopbackServer::Kind kind;
+    };
+    virtual ServerChoice serverFor(const char *testFunction) const;
 
     std::unique_ptr<Rig> rig;
     std::unique_ptr<LoopbackServer> server;

@@ -71,18 +71,28 @@ QStringList paneLinesFrom(FMRemote &w, const QString &first)
 }
 
 // Shows the window, lets the refused default connection report itself, then
-// connects it to `port` through its connection dialog.
-void connectConsole(FMRemote &w, quint16 port)
+// connects it to `port` through its connection dialog. Returns whether the
+// window got there.
+bool connectConsole(FMRemote &w, quint16 port)
 {
     QTcpSocket *socket = FMRemoteProbe::socket(w);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_VERIFY(socket->state() == QAbstractSocket::UnconnectedState
-                || socket->state() == QAbstractSocket::ConnectedState);
+    if (!reached(QTest::qWaitForWindowExposed(&w), "the window exposed"))
+        return false;
+    if (!reached(spinUntil([socket]() {
+                     return socket->state() == QAbstractSocket::UnconnectedState
+                            || socket->state() == QAbstractSocket::ConnectedState;
+                 }),
+                 "the start-up connection attempt settled"))
+        return false;
     connectThroughDialog(w, QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE(socket->state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(socket->peerPort(), port);
-    QTRY_VERIFY(FMRemoteProbe::ui(w).run->isEnabled());
+    return reached(spinUntil([socket, port]() {
+                       return socket->state() == QAbstractSocket::ConnectedState
+                              && socket->peerPort() == port;
+                   }),
+                   "the window connected to the port")
+           && reached(spinUntil([&w]() { return FMRemoteProbe::ui(w).run->isEnabled(); }),
+                      "the command line enabled");
 }
 
 // Types a command into the command line with real key events and presses Enter.
@@ -187,9 +197,7 @@ void TestEndToEnd::registrationThroughTheList()
     FMRemote commands;
     FMRemote data;
     QListWidget *registered = FMRemoteProbe::ui(commands).registered;
-    connectConsole(commands, server.commandPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectConsole(commands, server.commandPort()));
 
     type(commands, QStringLiteral("REG PS"));
     QTRY_COMPARE(entries(registered), QStringList{"PS"});
@@ -199,9 +207,7 @@ void TestEndToEnd::registrationThroughTheList()
     QTRY_VERIFY(paneLines(commands).contains(QStringLiteral("REG error: unknown event NOPE")));
     QCOMPARE(entries(registered), QStringList{"PS"});
 
-    connectConsole(data, server.dataPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectConsole(data, server.dataPort()));
     chooseLogFile(data, SamplePath);
     QVERIFY(FMRemoteProbe::timer(data)->isActive());
     // The first four groups of the sample carry the name.
@@ -275,9 +281,7 @@ void TestEndToEnd::fullPlaybackUnderThrottle()
     QVERIFY(status.open(server.commandPort()));
     MessageBoxCatcher catcher;
     FMRemote console;
-    connectConsole(console, server.dataPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectConsole(console, server.dataPort()));
 
     // Watched after each tick of the playback clock, once the window's own
     // slot has run: a tick that moved the read position has sent the line

@@ -34,8 +34,9 @@ private slots:
     void overlongLogLines();
 
 private:
-    // Connects the window to the data-port server, as the operator does.
-    void connectWindow();
+    // Connects the window to the data-port server, as the operator does;
+    // returns whether it came about.
+    bool connectWindow();
     QPlainTextEdit *pane() { return FMRemoteProbe::ui(*window).events; }
 
     MessageBoxCatcher *boxes = nullptr;
@@ -61,12 +62,16 @@ void TestEdges::cleanup()
     delete boxes;
 }
 
-void TestEdges::connectWindow()
+bool TestEdges::connectWindow()
 {
-    QVERIFY(settleStartup(*window, *boxes));
+    if (!reached(settleStartup(*window, *boxes), "the start-up connection attempt settled"))
+        return false;
     connectThroughDialog(*window, QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient());
-    QTRY_COMPARE(FMRemoteProbe::socket(*window)->state(), QAbstractSocket::ConnectedState);
+    const QTcpSocket *socket = FMRemoteProbe::socket(*window);
+    return reached(server->waitForClient(), "the server's client")
+           && reached(
+               spinUntil([socket]() { return socket->state() == QAbstractSocket::ConnectedState; }),
+               "the window connected");
 }
 
 void TestEdges::throttleWaitsForBacklog_data()
@@ -94,9 +99,7 @@ void TestEdges::throttleWaitsForBacklog()
     QFETCH(QByteArray, burst);
     QFETCH(bool, resumes);
 
-    connectWindow();
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectWindow());
     server->client()->write("FILL 99\r\n");
     QTRY_COMPARE(FMRemoteProbe::fillLevel(*window), 99);
     chooseLogFile(*window, writeFile(*dir, QStringLiteral("log.txt"), numberedLog("L", 10)));
@@ -230,9 +233,7 @@ void TestEdges::overlongLogLines()
     QFETCH(QByteArray, log);
     QFETCH(QList<QByteArray>, sent);
 
-    connectWindow();
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectWindow());
     chooseLogFile(*window, writeFile(*dir, QStringLiteral("log.txt"), log));
     QFile *file = FMRemoteProbe::logFile(*window);
     QTimer *timer = FMRemoteProbe::timer(*window);

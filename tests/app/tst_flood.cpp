@@ -286,9 +286,7 @@ void TestFlood::operatorDuringBacklogStands()
     QFETCH(Plays, plays);
 
     LoopbackServer old(oldKind);
-    rig->connectTo(old);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(old));
     const QByteArray logA = numberedLog("A", 5000);
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("a.log"), logA));
     if (oldKind == LoopbackServer::DataPort)

@@ -15,9 +15,7 @@
 #include <QPixmap>
 #include <QResource>
 #include <QtEndian>
-#include <QWidget>
 
-#include "appicon.h"
 #include "testsupport.h"
 
 namespace {
@@ -187,8 +185,6 @@ private slots:
     void antennaIsBlackOnTransparent();
     void gear_data();
     void gear();
-    void applicationIconOffersEveryGearSize();
-    void gearBecomesWindowIconOnceShown();
     void windowsIconHasTheNineBitmaps();
     void windowsIconShowsTheGear();
     void resourceScriptNamesTheIcon();
@@ -434,38 +430,6 @@ void TestResources::gear()
                      qPrintable(QStringLiteral("colourful pixel at %1,%2").arg(x).arg(y)));
         }
     QVERIFY(opaque > size * size / 4);
-}
-
-void TestResources::applicationIconOffersEveryGearSize()
-{
-    const QIcon icon = applicationIcon();
-    const QList<QSize> available = icon.availableSizes();
-    for (int size : gearSizes) {
-        QVERIFY2(available.contains(QSize(size, size)), qPrintable(QString::number(size)));
-        const QPixmap pm = icon.pixmap(QSize(size, size));
-        QVERIFY(!pm.isNull());
-        QCOMPARE(pm.size(), QSize(size, size));
-    }
-}
-
-// The gear is decoded only after the window's first paint, so that it does
-// not delay the window's first appearance; then every window shows it.
-void TestResources::gearBecomesWindowIconOnceShown()
-{
-    QWidget window;
-    window.resize(200, 100);
-    QApplication::setWindowIcon(QIcon());
-    setApplicationIconWhenShown(&window);
-    QCoreApplication::processEvents();
-    QVERIFY(QApplication::windowIcon().isNull());
-
-    window.show();
-    QTRY_VERIFY(!QApplication::windowIcon().isNull());
-    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
-    QCOMPARE(window.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
-    QVERIFY(!window.windowIcon().pixmap(32, 32).isNull());
 }
 
 void TestResources::windowsIconHasTheNineBitmaps()

@@ -575,26 +575,25 @@ void TestConnection::timerFollowsPort()
         connectThroughDialog(*window, QStringLiteral("127.0.0.1"), quint16(p));
         QCOMPARE(FMRemoteProbe::port(*window), quint32(p));
     };
-    auto settle = [this]() {
-        QTRY_VERIFY(state() == QAbstractSocket::UnconnectedState
-                    || state() == QAbstractSocket::ConnectedState);
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+    auto settled = [this]() {
+        return reached(spinUntil([this]() {
+                           return (state() == QAbstractSocket::UnconnectedState
+                                   || state() == QAbstractSocket::ConnectedState)
+                                  && !QApplication::activeModalWidget();
+                       }),
+                       "the connection attempt settled");
     };
 
     if (before) {
         acceptPort(before);
         QCOMPARE(timer->isActive(), before > 4000);
-        settle();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(settled());
     }
     acceptPort(port);
     QCOMPARE(timer->isActive(), running);
     if (running)
         QCOMPARE(timer->interval(), 60);
-    settle();
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(settled());
     QCOMPARE(timer->isActive(), running);
 }
 

@@ -29,7 +29,10 @@ class TestPlayback : public RigTest
     Q_OBJECT
 
 public:
-    TestPlayback() : RigTest(Rig::Hidden) {}
+    TestPlayback() : RigTest(Rig::Hidden, LoopbackServer::DataPort) {}
+
+protected:
+    ServerChoice serverFor(const char *testFunction) const override;
 
 private slots:
     void linesAsSent_data();
@@ -45,6 +48,18 @@ private slots:
     void droppedConnectionLosesNoLine();
     void fileDialog();
 };
+
+// Every test function plays to a data port of its own, but two: the file
+// dialog is tried before any connection, and the command port comes before
+// a data port.
+RigTest::ServerChoice TestPlayback::serverFor(const char *testFunction) const
+{
+    if (qstrcmp(testFunction, "fileDialog") == 0)
+        return {false, LoopbackServer::DataPort};
+    if (qstrcmp(testFunction, "commandPortHoldsUntilDataPort") == 0)
+        return {true, LoopbackServer::CommandPort};
+    return RigTest::serverFor(testFunction);
+}
 
 // Each row plays a log for a counted number of ticks, driven by hand with the
 // timer stopped, and compares the exact bytes the server receives.
@@ -75,10 +90,7 @@ void TestPlayback::linesAsSent()
     QFETCH(int, ticks);
     QFETCH(QByteArray, sent);
 
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     chooseLogFile(rig->window, rig->writeFile("log.txt", log));
     // Stopped before the event loop runs again: no tick has happened yet.
@@ -94,10 +106,7 @@ void TestPlayback::linesAsSent()
 
 void TestPlayback::loopsThroughTheFile()
 {
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     chooseLogFile(rig->window, rig->writeFile("log.txt", bytes("1\n2\n3\n")));
     QVERIFY(rig->timer()->isActive());
@@ -111,10 +120,7 @@ void TestPlayback::loopsThroughTheFile()
 
 void TestPlayback::fillLevelAbove64Holds()
 {
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     loopback.write("FILL 65\r\n");
     QTRY_COMPARE(FMRemoteProbe::fillLevel(rig->window), 65);
@@ -151,10 +157,7 @@ void TestPlayback::fillLevelAbove64Holds()
 
 void TestPlayback::commandPortHoldsUntilDataPort()
 {
-    LoopbackServer commands(LoopbackServer::CommandPort);
-    rig->connectTo(commands);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &commands = *server;
 
     chooseLogFile(rig->window, rig->writeFile("log.txt", numberedLog("L", 5)));
     QVERIFY(rig->logFile() && rig->logFile()->isOpen());
@@ -163,9 +166,7 @@ void TestPlayback::commandPortHoldsUntilDataPort()
     QCOMPARE(commands.received, QByteArray());
 
     LoopbackServer data(LoopbackServer::DataPort);
-    rig->connectTo(data);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(data));
     QVERIFY(rig->timer()->isActive());
     QTRY_VERIFY(data.lines().size() >= 3);
     QCOMPARE(data.lines().mid(0, 3), numbered("L", 1, 3));
@@ -183,10 +184,7 @@ void TestPlayback::newFileRestarts()
 {
     QFETCH(bool, sameFile);
 
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     // Long enough that the first file does not come round to its start
     // again while the dialog is open, however long that takes.
@@ -223,10 +221,7 @@ void TestPlayback::newFileRestarts()
 
 void TestPlayback::cancelledDialogChangesNothing()
 {
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     // Before any file: still no file and no path.
     cancelLogFile(rig->window);
@@ -249,10 +244,7 @@ void TestPlayback::cancelledDialogChangesNothing()
 
 void TestPlayback::stopThenReconnectResumes()
 {
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     const QByteArray log = numberedLog("L", 10);
     chooseLogFile(rig->window, rig->writeFile("log.txt", log));
@@ -264,19 +256,14 @@ void TestPlayback::stopThenReconnectResumes()
     QTest::qWait(FewTicksMs);
     QCOMPARE(loopback.lines(), numbered("L", 1, 3));
 
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(loopback));
     QTRY_VERIFY(loopback.lines().size() >= 6);
     QCOMPARE(loopback.lines().mid(0, 6), numbered("L", 1, 6));
 }
 
 void TestPlayback::unopenableFileIsSilent()
 {
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     // The file is there when the dialog checks it and gone when the window
     // opens it.
@@ -309,10 +296,7 @@ void TestPlayback::unopenableFileIsSilent()
 // has every line exactly once, in order.
 void TestPlayback::droppedConnectionLosesNoLine()
 {
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     const QByteArray log = numberedLog("L", 12);
     chooseLogFile(rig->window, rig->writeFile("log.txt", log));
@@ -331,9 +315,7 @@ void TestPlayback::droppedConnectionLosesNoLine()
     QTest::qWait(FewTicksMs); // several ticks while disconnected
     QCOMPARE(loopback.lines(), numbered("L", 1, 3));
 
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(loopback));
     QTRY_VERIFY(loopback.lines().size() >= 8);
     QCOMPARE(loopback.lines().mid(0, 8), numbered("L", 1, 8));
     QCOMPARE(loopback.connections(), 2);

@@ -34,14 +34,20 @@ QStringList paneLinesWithPrefix(FMRemote &w, const QString &prefix)
 }
 
 // Shows the window, lets its start-up connection attempt run its course,
-// then connects it to port through its connection dialog.
-void connectConsole(FMRemote &w, MessageBoxCatcher &catcher, quint16 port)
+// then connects it to port through its connection dialog. Returns whether
+// the window got there.
+bool connectConsole(FMRemote &w, MessageBoxCatcher &catcher, quint16 port)
 {
     w.show();
-    QVERIFY(settleStartup(w, catcher));
+    if (!reached(settleStartup(w, catcher), "the start-up connection attempt settled"))
+        return false;
     connectThroughDialog(w, QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE(FMRemoteProbe::socket(w)->state(), QAbstractSocket::ConnectedState);
-    QTRY_VERIFY(FMRemoteProbe::ui(w).run->isEnabled());
+    const QTcpSocket *socket = FMRemoteProbe::socket(w);
+    return reached(
+               spinUntil([socket]() { return socket->state() == QAbstractSocket::ConnectedState; }),
+               "the window connected")
+           && reached(spinUntil([&w]() { return FMRemoteProbe::ui(w).run->isEnabled(); }),
+                      "the command line enabled");
 }
 
 } // namespace
@@ -82,9 +88,7 @@ void TestReceiverLog::playedThroughTheConsole()
     // One console on the command port registers for the programme events,
     // a second one on the data port plays the log.
     FMRemote commands;
-    connectConsole(commands, catcher, server.commandPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectConsole(commands, catcher, server.commandPort()));
     commands.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&commands));
     QLineEdit *run = FMRemoteProbe::ui(commands).run;
@@ -96,9 +100,7 @@ void TestReceiverLog::playedThroughTheConsole()
     QTRY_COMPARE(FMRemoteProbe::ui(commands).registered->count(), 3);
 
     FMRemote console;
-    connectConsole(console, catcher, server.dataPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(connectConsole(console, catcher, server.dataPort()));
     chooseLogFile(console, path);
     QVERIFY(FMRemoteProbe::timer(console)->isActive());
 

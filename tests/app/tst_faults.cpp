@@ -178,7 +178,10 @@ class TestFaults : public RigTest
     Q_OBJECT
 
 public:
-    TestFaults() : RigTest(Rig::Shown) {}
+    TestFaults() : RigTest(Rig::Shown, LoopbackServer::DataPort) {}
+
+protected:
+    ServerChoice serverFor(const char *testFunction) const override;
 
 private slots:
     void serverClosesMidLine();
@@ -195,15 +198,23 @@ private slots:
     void socketEventsDuringNestedDialogs();
 };
 
+// Most faults happen on a data port while a log plays; the garbage comes to
+// a command port, and the real server brings its own ports.
+RigTest::ServerChoice TestFaults::serverFor(const char *testFunction) const
+{
+    if (qstrcmp(testFunction, "binaryGarbage") == 0 || qstrcmp(testFunction, "malformedUtf8") == 0)
+        return {true, LoopbackServer::CommandPort};
+    if (qstrcmp(testFunction, "serverVanishesDuringPlayback") == 0)
+        return {false, LoopbackServer::DataPort};
+    return RigTest::serverFor(testFunction);
+}
+
 // The server sends a burst of lines that ends in half a line and closes at
 // once, during playback. Every complete line is shown, the fragment never
 // is, and the first line of the next server arrives exactly as sent.
 void TestFaults::serverClosesMidLine()
 {
-    LoopbackServer first(LoopbackServer::DataPort);
-    rig->connectTo(first);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &first = *server;
     // Long enough not to come round to its start in the test.
     const QByteArray log = numberedLog("L", 5000);
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), log));
@@ -245,9 +256,7 @@ void TestFaults::serverClosesMidLine()
     // With the fragment in front, this would be "FILL 1FILL 20": no number,
     // so the playback would stay held.
     LoopbackServer second(LoopbackServer::DataPort);
-    rig->connectTo(second);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(second));
     second.write("FILL 20\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
     QCOMPARE(rig->paneLines().mid(expected.size()), QStringList{QStringLiteral("FILL 20")});
@@ -293,9 +302,7 @@ void TestFaults::serverVanishesDuringPlayback()
 
     ServerProcess first;
     QVERIFY2(first.start(), first.errorOutput().constData());
-    rig->connectTo(first.dataPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(first.dataPort()));
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("groups.rds"), log));
     QVERIFY(rig->timer()->isActive());
 
@@ -338,9 +345,7 @@ void TestFaults::serverVanishesDuringPlayback()
 
     ServerProcess second;
     QVERIFY2(second.start(), second.errorOutput().constData());
-    rig->connectTo(second.dataPort());
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(second.dataPort()));
     QTRY_VERIFY(second.acceptedGroups().size() >= 10);
     FMRemoteProbe::ui(rig->window).actStop->trigger();
     const int total = linesRead();
@@ -372,10 +377,7 @@ void TestFaults::failedConnectionLeavesWindowUsable()
     QFETCH(QString, host);
     QFETCH(QString, text);
 
-    LoopbackServer before(LoopbackServer::DataPort);
-    rig->connectTo(before);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &before = *server;
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 60)));
     QTRY_VERIFY(before.lines().size() >= 3);
 
@@ -393,9 +395,7 @@ void TestFaults::failedConnectionLeavesWindowUsable()
     QVERIFY(!rig->ui().run->isEnabled());
 
     LoopbackServer after(LoopbackServer::DataPort);
-    rig->connectTo(after);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(after));
     QCOMPARE(rig->window.windowTitle(), FMRemote::titleBase() + QStringLiteral(" - 127.0.0.1"));
     after.write("EVT PS POLYBAND\r\n");
     QVERIFY(waitUntilConsumed(rig->window));
@@ -421,10 +421,7 @@ void TestFaults::floodWithoutLineEnds()
     constexpr qint64 MinFlood = qint64(20) * 1024 * 1024;
     constexpr qint64 MaxFlood = qint64(1024) * 1024 * 1024;
 
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), numberedLog("L", 400)));
     QTRY_VERIFY(loopback.lines().size() >= 2);
     const qint64 residentBefore = residentBytes(true);
@@ -525,10 +522,7 @@ void TestFaults::binaryGarbage()
     QVERIFY2(longest <= 1023, "the garbage must hold no line the receiver may drop");
     expected << QStringLiteral("NORMAL LINE");
 
-    LoopbackServer loopback(LoopbackServer::CommandPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     QRandomGenerator cuts(99);
     for (qsizetype at = 0; at < garbage.size();) {
@@ -555,10 +549,7 @@ void TestFaults::binaryGarbage()
 // and the text around it stays as it was.
 void TestFaults::malformedUtf8()
 {
-    LoopbackServer loopback(LoopbackServer::CommandPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     loopback.write("A\xc3(B\n"           // lead byte without its continuation
                    "\x80x\xbf\n"         // lone continuation bytes
@@ -602,10 +593,7 @@ void TestFaults::nonsenseFillReports()
 {
     QFETCH(QByteArray, report);
 
-    LoopbackServer loopback(LoopbackServer::DataPort);
-    rig->connectTo(loopback);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &loopback = *server;
 
     // Held right after line 2: the clock is held from the tick that read
     // it until the full queue's report is in, so that no tick comes between.
@@ -664,10 +652,7 @@ void TestFaults::socketEventsDuringNestedDialogs()
     QFETCH(QString, host);
     QFETCH(QString, text);
 
-    LoopbackServer first(LoopbackServer::DataPort);
-    rig->connectTo(first);
-    if (QTest::currentTestFailed())
-        return;
+    LoopbackServer &first = *server;
     // Long enough not to come round to its start in the test.
     const QByteArray log = numberedLog("L", 5000);
     chooseLogFile(rig->window, rig->writeFile(QStringLiteral("log.txt"), log));
@@ -768,9 +753,7 @@ void TestFaults::socketEventsDuringNestedDialogs()
     QCOMPARE(rig->catcher.boxes.first().text, text);
 
     LoopbackServer second(LoopbackServer::DataPort);
-    rig->connectTo(second);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(rig->connectTo(second));
     QTRY_VERIFY(second.lines().size() >= 3);
     const QList<QByteArray> all = first.lines() + second.lines();
     QCOMPARE(all, numbered("L", 1, int(all.size())));

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include <memory>
+
 #include "testsupport.h"
 
 namespace {
@@ -86,6 +88,9 @@ class TestConsole : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
+
     void runCommand_data();
     void runCommand();
     void enterOnEmptyLineDoesNothing();
@@ -102,7 +107,24 @@ private slots:
     void unregisterByKey_data();
     void unregisterByKey();
     void nullItems();
+
+private:
+    // Every test function starts with a console of its own, connected.
+    std::unique_ptr<Console> console;
 };
+
+void TestConsole::init()
+{
+    // QtTest runs no cleanup() after an init() that failed.
+    console.reset();
+    console = std::make_unique<Console>();
+    start(*console);
+}
+
+void TestConsole::cleanup()
+{
+    console.reset();
+}
 
 // Steps: "<Up>" and "<Down>" press that key in the command line, "<Return>"
 // presses Enter alone, any other text is typed and sent with Enter.
@@ -134,10 +156,7 @@ void TestConsole::runCommand()
     QFETCH(QStringList, history);
     QFETCH(QStringList, sent);
 
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
 
     for (const QString &step : steps) {
         if (step == "<Up>" || step == "<Down>") {
@@ -162,10 +181,7 @@ void TestConsole::runCommand()
 
 void TestConsole::enterOnEmptyLineDoesNothing()
 {
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     enter(c, "a");
     enter(c, "b");
     QTest::keyClick(c.run, Qt::Key_Up);
@@ -180,10 +196,7 @@ void TestConsole::enterOnEmptyLineDoesNothing()
 
 void TestConsole::newestEntryScrolledIntoView()
 {
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     for (int i = 0; i < 40; ++i)
         enter(c, QString::number(i));
     const QRect viewport = c.history->viewport()->rect();
@@ -237,10 +250,7 @@ void TestConsole::recall()
     QFETCH(int, row);
     QFETCH(QString, text);
 
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     for (const QString &command : history)
         enter(c, command);
 
@@ -284,10 +294,7 @@ void TestConsole::modifiersRecallNothing()
     QFETCH(int, modifiers);
     QFETCH(bool, recalls);
 
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     enter(c, "a");
     enter(c, "b");
     retype(c, "draft");
@@ -307,10 +314,7 @@ void TestConsole::modifiersRecallNothing()
 
 void TestConsole::focusElsewhere()
 {
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     for (const char *command : {"a", "b", "c", "d"})
         enter(c, command);
     retype(c, "draft");
@@ -340,10 +344,7 @@ void TestConsole::focusElsewhere()
 
 void TestConsole::editedNewestEntry()
 {
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     enter(c, "a");
     enter(c, "b");
 
@@ -387,10 +388,7 @@ void TestConsole::historyEntryCopies()
 {
     QFETCH(bool, doubleClick);
 
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     for (const char *command : {"a", "b", "c"})
         enter(c, command);
     retype(c, "draft");
@@ -412,10 +410,7 @@ void TestConsole::historyEntryCopies()
 
 void TestConsole::unregisterKeepsEntryUntilConfirmed()
 {
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     c.server.write("REG ok: RDS\r\nREG ok: PS\r\n");
     QTRY_COMPARE(c.registered->count(), 2);
 
@@ -459,10 +454,7 @@ void TestConsole::unregisterByKey()
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QStringList, sent);
 
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     c.server.write("REG ok: RDS\r\nREG ok: PS\r\nREG ok: PI\r\n");
     QTRY_COMPARE(c.registered->count(), 3);
     c.registered->setFocus(Qt::TabFocusReason);
@@ -482,10 +474,7 @@ void TestConsole::unregisterByKey()
 
 void TestConsole::nullItems()
 {
-    Console c;
-    start(c);
-    if (QTest::currentTestFailed())
-        return;
+    Console &c = *console;
     retype(c, "draft");
     FMRemoteProbe::runHistory(c.window, nullptr);
     FMRemoteProbe::unregister(c.window, nullptr);
