@@ -3,6 +3,8 @@
 
 #include "eventspane.h"
 
+#include "accessibleappends.h"
+
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -205,6 +207,7 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
     // The pane is never edited, so an undo history would only hold a second
     // copy of everything received.
     setUndoRedoEnabled(false);
+    appends = new AccessibleAppends(this);
 
     // What the operator does with the scroll bar tells whether the view
     // follows. The bar's value also changes when the pane renumbers the
@@ -251,6 +254,7 @@ EventsPane::~EventsPane()
 // One they scrolled away keeps its top line.
 void EventsPane::appendLines(const QString &lines)
 {
+    const AccessibleAppends::Hold hold(appends);
     const bool wasFollowing = following;
     appendPlainText(lines);
     if (wasFollowing) {
@@ -277,6 +281,7 @@ void EventsPane::keepEnd()
 {
     QScrollBar *bar = verticalScrollBar();
     if (following && bar->value() < bar->maximum()) {
+        const AccessibleAppends::Hold hold(appends);
         bar->setValue(bar->maximum());
         following = true;
     }
