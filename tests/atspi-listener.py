@@ -31,6 +31,7 @@ log = open(sys.argv[1], "w", buffering=1)
 
 
 def write(kind, text):
+    text = str(text).replace("\n", " ")
     log.write("%.3f\t%s\t%s\n" % (time.monotonic(), kind, text))
 
 

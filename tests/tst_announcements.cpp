@@ -17,7 +17,10 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -92,6 +95,34 @@ void forget()
     heardBefore = everythingHeard().size();
 }
 
+// The accessibility bus's names of the roles the tests look for.
+QString roleName(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::List:
+        return QStringLiteral("list");
+    case QAccessible::ListItem:
+        return QStringLiteral("list item");
+    case QAccessible::Link:
+        return QStringLiteral("link");
+    case QAccessible::StaticText:
+        return QStringLiteral("label");
+    case QAccessible::Button:
+        return QStringLiteral("push button");
+    default:
+        return QStringLiteral("role %1").arg(int(role));
+    }
+}
+
+// What got the focus last, as "<role> <name>".
+QString lastFocus(const QList<Heard> &all)
+{
+    for (auto it = all.crbegin(); it != all.crend(); ++it)
+        if (it->kind == u"focus")
+            return it->text;
+    return QString();
+}
+
 void recordEvent(QAccessibleEvent *event)
 {
     const double at = now();
@@ -110,6 +141,13 @@ void recordEvent(QAccessibleEvent *event)
     }
     if (event->type() == QAccessible::NameChanged && iface) {
         recorded.append({at, QStringLiteral("name"), iface->text(QAccessible::Name)});
+        return;
+    }
+    if (event->type() == QAccessible::Focus && iface) {
+        recorded.append(
+            {at, QStringLiteral("focus"),
+             roleName(iface->role()) + QLatin1Char(' ')
+                 + iface->text(QAccessible::Name).replace(QLatin1Char('\n'), QLatin1Char(' '))});
         return;
     }
     QObject *object = event->object();
@@ -203,6 +241,8 @@ private slots:
     void replyInFlood();
     void paneEventsPerBatch_data();
     void paneEventsPerBatch();
+    void registeredListNamesItsEntry();
+    void aboutLinkIsALink();
 
 private:
     LinesAnnouncer *announcer();
@@ -259,6 +299,9 @@ void TestAnnouncements::waitUntilSpoken(const QString &lastLine)
 // sent before it.
 void TestAnnouncements::waitUntilHeard()
 {
+    // What the console is about to send at the next pass of the event loop
+    // goes first.
+    QCoreApplication::processEvents();
     const QString marker = QStringLiteral("marker %1").arg(++markers);
     rig->window.setAccessibleName(marker);
     auto markerHeard = [&]() {
@@ -506,6 +549,86 @@ void TestAnnouncements::paneEventsPerBatch()
     QVERIFY(iface && iface->textInterface());
     const int length = iface->textInterface()->characterCount();
     QCOMPARE(iface->textInterface()->text(length - lastLine.size(), length), lastLine);
+}
+
+// The registered list, given the focus, names its current entry, the one
+// Return or Delete acts on; so it does when that entry changes, by a key or
+// by an entry going.
+void TestAnnouncements::registeredListNamesItsEntry()
+{
+    QListWidget *list = rig->ui().registered;
+    command(QStringLiteral("REG PS"));
+    server->write("REG ok: PS\r\nREG ok: RT\r\n");
+    QTRY_COMPARE(list->count(), 2);
+    waitUntilHeard();
+    forget();
+
+    rig->window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig->window));
+    list->setFocus(Qt::BacktabFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+    waitUntilHeard();
+    QCOMPARE(lastFocus(heardSince()), QStringLiteral("list item PS"));
+
+    // With the accessibility bus listening, Qt lets its registry see a key
+    // first and handles it when the registry has answered.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTRY_COMPARE(list->currentRow(), 1);
+    waitUntilHeard();
+    QCOMPARE(lastFocus(heardSince()), QStringLiteral("list item RT"));
+
+    server->write("UNR ok: RT\r\n");
+    QTRY_COMPARE(list->count(), 1);
+    waitUntilHeard();
+    QCOMPARE(lastFocus(heardSince()), QStringLiteral("list item PS"));
+}
+
+// Tab from the about box's text to its link: a screen reader hears of a
+// link, with the link's words; the next Tab goes on to the button.
+void TestAnnouncements::aboutLinkIsALink()
+{
+    QStringList focused;
+    bool ran = false;
+    onNextModal([&](QWidget *modal) {
+        ran = true;
+        auto *ok = modal->findChild<QPushButton *>(QStringLiteral("okButton"));
+        auto *text = modal->findChild<QLabel *>(QStringLiteral("label"));
+        if (!ok || !text) {
+            modal->close();
+            return;
+        }
+        modal->activateWindow();
+        if (!QTest::qWaitForWindowActive(modal)) {
+            modal->close();
+            return;
+        }
+        ok->setFocus(Qt::TabFocusReason);
+        // Where each Tab is to leave the keyboard focus: the text, its link
+        // (the label selects the link's words), the button.
+        const std::function<bool()> arrived[] = {
+            [&]() { return text->hasFocus() && !text->hasSelectedText(); },
+            [&]() { return text->hasFocus() && text->hasSelectedText(); },
+            [&]() { return ok->hasFocus(); },
+        };
+        for (const auto &there : arrived) {
+            waitUntilHeard();
+            forget();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (!spinUntil(there, 20000))
+                break;
+            waitUntilHeard();
+            focused.append(lastFocus(heardSince()));
+        }
+        modal->close();
+    });
+    FMRemoteProbe::about(rig->window);
+    QVERIFY(ran);
+    qInfo("focused: %s", qPrintable(focused.join(QLatin1String(" | "))));
+    QCOMPARE(focused.size(), 3);
+    QVERIFY2(focused.at(0).startsWith(QLatin1String("label Projektseite Polyband")),
+             qPrintable(focused.at(0)));
+    QCOMPARE(focused.at(1), QStringLiteral("link Projektseite Polyband"));
+    QCOMPARE(focused.at(2), QStringLiteral("push button Ok"));
 }
 
 QTEST_MAIN(TestAnnouncements)
