@@ -67,11 +67,14 @@ protected:
 private:
     void keepEnd();
     void noteView();
+    void alignView();
 
     // The operator has left the view at the end (or never moved it).
     bool following = true;
     // The block at the top of the view when the scroll bar last moved.
     int topBlock = 0;
+    // The view is being put back onto whole pixels.
+    bool aligning = false;
 
     QPlainTextDocumentLayout *eventsLayout = nullptr;
     // Tells a screen reader of appended lines a batch at a time.
