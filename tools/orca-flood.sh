@@ -96,8 +96,10 @@ if [ "${1:-}" = "--session" ]; then
 
     orca --replace -u "$out/orca-prefs" --debug-file="$out/orca.log" >"$out/orca.out" 2>&1 &
     pids+=($!)
+    # Orca 43 and Orca 48 say so in their own words.
     for _ in $(seq 300); do
-        grep -q "Startup complete" "$out/orca.log" 2>/dev/null && break
+        grep -qE "Startup complete|Starting Atspi main event loop" "$out/orca.log" 2>/dev/null &&
+            break
         sleep 0.1
     done
     step "Orca started"
