@@ -14,7 +14,8 @@ line per event it hears from the console, each "SECONDS<TAB>KIND<TAB>TEXT"
     selection     the events pane's selection changed
     value         the events pane's scroll bar moved
     name          an object's accessible name changed: the new name
-    focus         an object got the focus: its role and name
+    focus         an object got the focus: its role ("list item", "link",
+                  "button", ...) and name
 
 Creates READY once it listens. Needs python3-pyatspi.
 
@@ -87,9 +88,15 @@ def heard(event):
         if not event.detail1:
             return
         try:
-            write("focus", "%s %s" % (event.source.getRoleName(), event.source.name))
+            role = event.source.getRoleName()
+            name = event.source.name
         except Exception:
-            pass
+            return
+        # The bus of Debian 13 says "button" where Debian 12's says "push
+        # button".
+        if role == "push button":
+            role = "button"
+        write("focus", "%s %s" % (role, name))
 
 
 pyatspi.Registry.registerEventListener(

@@ -108,7 +108,7 @@ QString roleName(QAccessible::Role role)
     case QAccessible::StaticText:
         return QStringLiteral("label");
     case QAccessible::Button:
-        return QStringLiteral("push button");
+        return QStringLiteral("button");
     default:
         return QStringLiteral("role %1").arg(int(role));
     }
@@ -628,7 +628,7 @@ void TestAnnouncements::aboutLinkIsALink()
     QVERIFY2(focused.at(0).startsWith(QLatin1String("label Projektseite Polyband")),
              qPrintable(focused.at(0)));
     QCOMPARE(focused.at(1), QStringLiteral("link Projektseite Polyband"));
-    QCOMPARE(focused.at(2), QStringLiteral("push button Ok"));
+    QCOMPARE(focused.at(2), QStringLiteral("button Ok"));
 }
 
 QTEST_MAIN(TestAnnouncements)
