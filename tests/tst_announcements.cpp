@@ -449,6 +449,7 @@ void TestAnnouncements::replyInFlood()
         QTRY_VERIFY_WITH_TIMEOUT(written >= commandAfter, 60000);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(pane->document()->lastBlock().text(), lastLine, 60000);
+        // The operator's half second after the flood, not a wait for a state.
         QTest::qWait(500);
     }
     command(typed);
@@ -531,8 +532,14 @@ void TestAnnouncements::paneEventsPerBatch()
     QTRY_VERIFY_WITH_TIMEOUT(written >= count, 60000);
     waitUntilSpoken(lastLine);
     QCOMPARE(pane->document()->blockCount(), count);
-    // What the pane may still have to tell comes within a second or two.
-    QTest::qWait(2500);
+    // The pane's last batch told.
+    AccessibleAppends *appends = nullptr;
+    for (QObject *child : pane->children())
+        if (auto *a = dynamic_cast<AccessibleAppends *>(child))
+            appends = a;
+    if (!appends)
+        QFAIL("the events pane has no AccessibleAppends");
+    QTRY_VERIFY_WITH_TIMEOUT(!appends->pending(), 20000);
     waitUntilHeard();
 
     const PaneEvents sent = paneEvents(heardSince());
