@@ -88,7 +88,7 @@ void FMRemote::runCommand()
     history->scrollToItem(target, QAbstractItemView::EnsureVisible);
 
     sendLine(command);
-    announcer->commandSent();
+    announcer->commandSent(command);
     ui.run->clear();
 }
 
@@ -108,8 +108,11 @@ void FMRemote::unregister(QListWidgetItem *item)
 {
     if (!item)
         return;
-    // The entry stays until the server confirms with "UNR ok: <name>".
-    sendLine(QStringLiteral("UNR ") + item->text());
+    // The entry stays until the server confirms with "UNR ok: <name>",
+    // which a screen reader speaks as the reply it is.
+    const QString command = QStringLiteral("UNR ") + item->text();
+    sendLine(command);
+    announcer->commandSent(command);
 }
 
 // Up and Down in the command line walk the history. The line edit leaves

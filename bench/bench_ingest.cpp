@@ -4,9 +4,16 @@
 // Ingest under a flood: how fast a burst of server lines reaches the events
 // pane, how long the event loop stalls meanwhile, and what each retained
 // line costs in memory, against the limits of the socket and of the pane.
+//
+// With --bridge (bench/run.sh runs it so, in a session with the
+// accessibility bus and a listener on it, bench/bridge.sh): the console in
+// a real window on an X display, with Qt's bridge to the bus off and on,
+// and what the listener heard of the events pane.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QTcpSocket>
@@ -28,6 +35,8 @@ namespace {
 // How often the console runs with its own and with the stock layout in its
 // pane, in turn, to compare the two.
 constexpr int ComparedRuns = 5;
+// The same for the console with the accessibility bridge off and on.
+constexpr int BridgeRuns = 3;
 
 double median(QList<double> values)
 {
@@ -199,6 +208,18 @@ int phase(const QByteArray &which, int lines)
         // The same console with the stock plain-text layout in its pane.
         if (which == "console_stock")
             EventsPane::setOwnLayoutAllowed(false);
+        // With the bridge on, Qt passes accessibility events on once it is
+        // connected to the bus.
+        if (which == "console_bridge") {
+            QElapsedTimer wait;
+            wait.start();
+            while (!QAccessible::isActive() && wait.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!QAccessible::isActive()) {
+                std::fprintf(stderr, "bench_ingest: the accessibility bridge did not start\n");
+                return 1;
+            }
+        }
         const ConsoleRun run = console(payload, lines);
         put("seconds", run.seconds);
         put("cpu", run.cpuSeconds);
@@ -210,6 +231,91 @@ int phase(const QByteArray &which, int lines)
     return 0;
 }
 
+// What the listener wrote since `from` (a line count): the events of the
+// pane (text, cursor, scroll bar) and the characters of text they carried.
+struct Heard
+{
+    qint64 lines = 0;
+    qint64 paneEvents = 0;
+    qint64 characters = 0;
+};
+
+Heard heardSince(const QString &log, qint64 from)
+{
+    Heard heard;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return heard;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (heard.lines++ < from)
+            continue;
+        const QList<QByteArray> columns = line.split('\t');
+        if (columns.size() < 3)
+            continue;
+        const QByteArray &kind = columns.at(1);
+        if (kind == "insert" || kind == "delete" || kind == "caret" || kind == "selection"
+            || kind == "value") {
+            ++heard.paneEvents;
+            if (kind == "insert")
+                heard.characters += columns.at(2).toLongLong();
+        }
+    }
+    return heard;
+}
+
+// The console in a real window, with the accessibility bridge off and on,
+// in turn; the listener's log (POLYBAND_ATSPI_LOG) says what reached it.
+int bridge(int lines)
+{
+    const QString log = qEnvironmentVariable("POLYBAND_ATSPI_LOG");
+    if (log.isEmpty() || qEnvironmentVariable("QT_QPA_PLATFORM") != u"xcb") {
+        std::fprintf(stderr, "bench_ingest --bridge: run it through bench/bridge.sh\n");
+        return 2;
+    }
+    QProcessEnvironment off = QProcessEnvironment::systemEnvironment();
+    off.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+    QProcessEnvironment on = off;
+    on.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+
+    QList<double> without, with, withCpu, withoutCpu;
+    Heard heard;
+    for (int i = 0; i < BridgeRuns; ++i) {
+        const QMap<QByteArray, double> plain = measureInChild("bench_ingest", "console", lines,
+                                                              off);
+        without.append(plain.value("seconds"));
+        withoutCpu.append(plain.value("cpu"));
+        const qint64 before = heardSince(log, 0).lines;
+        const QMap<QByteArray, double> bridged = measureInChild("bench_ingest", "console_bridge",
+                                                                lines, on);
+        with.append(bridged.value("seconds"));
+        withCpu.append(bridged.value("cpu"));
+        heard = heardSince(log, before);
+    }
+    const QString n = QString::number(lines);
+    report(QStringLiteral("ingest_%1_window_median_of_%2").arg(n).arg(BridgeRuns), median(without),
+           QStringLiteral("s"));
+    report(QStringLiteral("ingest_%1_window_bridge_median_of_%2").arg(n).arg(BridgeRuns),
+           median(with), QStringLiteral("s"));
+    report(QStringLiteral("ingest_%1_window_bridge_over_without").arg(n),
+           median(with) / median(without), QStringLiteral("x"));
+    report(QStringLiteral("ingest_%1_window_cpu_median_of_%2").arg(n).arg(BridgeRuns),
+           median(withoutCpu), QStringLiteral("s"));
+    report(QStringLiteral("ingest_%1_window_bridge_cpu_median_of_%2").arg(n).arg(BridgeRuns),
+           median(withCpu), QStringLiteral("s"));
+    report(QStringLiteral("ingest_%1_window_bridge_cpu_over_without").arg(n),
+           median(withCpu) / median(withoutCpu), QStringLiteral("x"));
+    // What the listener heard of the pane in the last run with the bridge
+    // (it may still have been reading when the console was done).
+    report(QStringLiteral("ingest_%1_bridge_pane_events_heard").arg(n), double(heard.paneEvents),
+           QStringLiteral("events"));
+    report(QStringLiteral("ingest_%1_bridge_pane_characters_heard").arg(n),
+           double(heard.characters), QStringLiteral("characters"));
+    appendResults(QStringLiteral("Ingest with the accessibility bridge (bench_ingest --bridge, a "
+                                 "window on Xvfb, a listener on the bus)"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -217,6 +323,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc > 3 && QByteArray(argv[1]) == "--phase")
         return phase(argv[2], QByteArray(argv[3]).toInt());
+    if (argc > 1 && QByteArray(argv[1]) == "--bridge")
+        return bridge(argc > 2 ? QByteArray(argv[2]).toInt() : 1000000);
 
     // Usage: bench_ingest [lines]
     QList<int> sizes{100000, 1000000};

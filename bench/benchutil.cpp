@@ -145,7 +145,14 @@ FloodServer::~FloodServer()
 
 QMap<QByteArray, double> measureInChild(const char *bench, const char *phase, int lines)
 {
+    return measureInChild(bench, phase, lines, QProcessEnvironment::systemEnvironment());
+}
+
+QMap<QByteArray, double> measureInChild(const char *bench, const char *phase, int lines,
+                                        const QProcessEnvironment &environment)
+{
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--phase"), QString::fromLatin1(phase), QString::number(lines)});

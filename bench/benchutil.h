@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,9 @@ void appendResults(const QString &title);
 // <lines>", which prints "key value" lines. Ends the benchmark, naming
 // `bench`, when the child fails or prints nothing.
 QMap<QByteArray, double> measureInChild(const char *bench, const char *phase, int lines);
+// The same with the environment the child gets.
+QMap<QByteArray, double> measureInChild(const char *bench, const char *phase, int lines,
+                                        const QProcessEnvironment &environment);
 
 // Resident memory of this process in bytes, after giving free heap back.
 qint64 residentBytes();

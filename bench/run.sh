@@ -6,7 +6,9 @@
 # Usage: bench/run.sh [build-dir] [benchmark...]
 # The soak runs only when named: bench/run.sh build soak (SOAK_ARGS="300 60").
 # LINES=n gives the pane and ingest benchmarks their line count, and the
-# server's memory (servermemory, named only) its log lengths.
+# server's memory (servermemory, named only) its log lengths. Ingest also
+# runs in a window with the accessibility bridge off and on, a listener on
+# the bus (tests/a11ybus.sh, bench/bridge.sh).
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -33,13 +35,28 @@ for bench in $which; do
             QT_QPA_PLATFORM=offscreen "$build/bench/bench_startup"
         fi
         ;;
-    pane|ingest)
+    pane)
         # shellcheck disable=SC2086 # a number or nothing
         QT_QPA_PLATFORM=offscreen "$build/bench/bench_$bench" ${LINES:-}
         ;;
     servermemory)
         # shellcheck disable=SC2086 # numbers or nothing
         sh bench/server-memory.sh "$build" ${LINES:-}
+        ;;
+    ingest)
+        # shellcheck disable=SC2086 # a number or nothing
+        QT_QPA_PLATFORM=offscreen "$build/bench/bench_ingest" ${LINES:-}
+        # Then in a window with the accessibility bridge off and on, and a
+        # listener on the bus (skipped where the bus or the listener is
+        # not installed).
+        rc=0
+        # shellcheck disable=SC2086 # a number or nothing
+        sh tests/a11ybus.sh sh bench/bridge.sh "$build/bench/bench_ingest" --bridge ${LINES:-} || rc=$?
+        case $rc in
+        0) ;;
+        77) echo "bench: ingest with the accessibility bridge skipped" >&2 ;;
+        *) exit "$rc" ;;
+        esac
         ;;
     soak)
         # shellcheck disable=SC2086 # two numbers, split on purpose

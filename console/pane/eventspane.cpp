@@ -3,6 +3,8 @@
 
 #include "eventspane.h"
 
+#include "accessibleappends.h"
+
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstring>
 
 #ifdef __GLIBC__
@@ -205,6 +208,7 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
     // The pane is never edited, so an undo history would only hold a second
     // copy of everything received.
     setUndoRedoEnabled(false);
+    appends = new AccessibleAppends(this);
 
     // What the operator does with the scroll bar tells whether the view
     // follows. The bar's value also changes when the pane renumbers the
@@ -213,13 +217,15 @@ EventsPane::EventsPane(QWidget *parent) : QPlainTextEdit(parent)
     // The layout's new sizes reach the pane's own handler first, which keeps
     // the top line; then the end is kept here.
     QScrollBar *bar = verticalScrollBar();
-    connect(bar, &QAbstractSlider::actionTriggered, this,
-            [this, bar]() { following = bar->sliderPosition() >= bar->maximum(); });
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar]() {
+        following = bar->sliderPosition() >= bar->maximum();
+        alignView();
+    });
     connect(bar, &QAbstractSlider::sliderMoved, this,
             [this, bar](int position) { following = position >= bar->maximum(); });
     connect(bar, &QAbstractSlider::valueChanged, this, [this]() {
         const int top = firstVisibleBlock().blockNumber();
-        if (top != topBlock) {
+        if (top != topBlock && !aligning) {
             topBlock = top;
             noteView();
         }
@@ -251,6 +257,7 @@ EventsPane::~EventsPane()
 // One they scrolled away keeps its top line.
 void EventsPane::appendLines(const QString &lines)
 {
+    const AccessibleAppends::Hold hold(appends);
     const bool wasFollowing = following;
     appendPlainText(lines);
     if (wasFollowing) {
@@ -262,6 +269,7 @@ void EventsPane::appendLines(const QString &lines)
         // the operator brought that far follows from now on.
         noteView();
     }
+    alignView();
 }
 
 bool EventsPane::showsEnd() const
@@ -277,9 +285,53 @@ void EventsPane::keepEnd()
 {
     QScrollBar *bar = verticalScrollBar();
     if (following && bar->value() < bar->maximum()) {
+        const AccessibleAppends::Hold hold(appends);
         bar->setValue(bar->maximum());
         following = true;
+        alignView();
     }
+}
+
+// A plain-text edit draws its lines on whole pixels: it scrolls by a whole
+// number of pixels and keeps the fraction of the distance for the next
+// scroll, so that the lines stay where they would be had it scrolled there
+// from the top. It keeps no fraction for a scroll made while its viewport
+// does not paint (as most of a flood's slices are) and takes the new top
+// line as it is; where that line starts at a fraction of a pixel (the
+// second line of a wrapped line, say), every line is drawn that fraction
+// off, and the next scroll carries it on: at the top, the first line came a
+// pixel higher than the stock pane has it, and a page or a line brought
+// into view landed a line off. Here the view is brought back onto whole
+// pixels as the stock pane has it, whenever it can paint: to the first line
+// of its top block without painting, which keeps no fraction, then to its
+// top line again while painting, which scrolls by whole pixels within the
+// block. The viewport is drawn anew either way.
+void EventsPane::alignView()
+{
+    QWidget *port = viewport();
+    if (!port->updatesEnabled() || !port->isVisible())
+        return;
+    const qreal y = contentOffset().y();
+    QScrollBar *bar = verticalScrollBar();
+    if (y == std::floor(y) || bar->minimum() == bar->maximum())
+        return;
+    const int top = bar->value();
+    const int blockStart = firstVisibleBlock().firstLineNumber();
+    const AccessibleAppends::Hold hold(appends);
+    aligning = true;
+    port->setUpdatesEnabled(false);
+    if (blockStart < top) {
+        bar->setValue(blockStart);
+        port->setUpdatesEnabled(true);
+        bar->setValue(top);
+    } else {
+        // The top line starts its block: elsewhere and back, both without
+        // painting.
+        bar->setValue(top > bar->minimum() ? top - 1 : top + 1);
+        bar->setValue(top);
+        port->setUpdatesEnabled(true);
+    }
+    aligning = false;
 }
 
 void EventsPane::noteView()
@@ -290,12 +342,15 @@ void EventsPane::noteView()
 
 void EventsPane::keyPressEvent(QKeyEvent *event)
 {
+    alignView();
     QPlainTextEdit::keyPressEvent(event);
     noteView();
 }
 
 bool EventsPane::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress)
+        alignView();
     const bool handled = QPlainTextEdit::viewportEvent(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -323,6 +378,7 @@ void EventsPane::resizeEvent(QResizeEvent *event)
     QPlainTextEdit::resizeEvent(event);
     following = wasFollowing;
     keepEnd();
+    alignView();
 }
 
 int EventsPane::blocksWithLayout() const

@@ -7,6 +7,8 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 
+class AccessibleAppends;
+
 // The events pane: every line the server sends, kept for the whole run.
 // To the form and to the meta-object system it is the plain QPlainTextEdit
 // (no Q_OBJECT of its own); it reimplements what a long run makes costly.
@@ -39,7 +41,8 @@ public:
     static const char *ownLayoutQtVersion();
 
     // Appends lines at the end, one paragraph each; a view that follows
-    // the newest line goes on following it.
+    // the newest line goes on following it. A screen reader hears of them
+    // a batch at a time (AccessibleAppends).
     void appendLines(const QString &lines);
     // Whether the newest line is in view.
     bool showsEnd() const;
@@ -64,13 +67,18 @@ protected:
 private:
     void keepEnd();
     void noteView();
+    void alignView();
 
     // The operator has left the view at the end (or never moved it).
     bool following = true;
     // The block at the top of the view when the scroll bar last moved.
     int topBlock = 0;
+    // The view is being put back onto whole pixels.
+    bool aligning = false;
 
     QPlainTextDocumentLayout *eventsLayout = nullptr;
+    // Tells a screen reader of appended lines a batch at a time.
+    AccessibleAppends *appends = nullptr;
 };
 
 // The text of a selection as the stock copy gives it: paragraph, line and

@@ -113,7 +113,7 @@ void TestAccessibility::nothingGatheredWithoutListener()
     // the test here.
     if (!announcer)
         QFAIL("the events pane has no announcer");
-    announcer->commandSent();
+    announcer->commandSent(QStringLiteral("REG PS"));
     announcer->linesShown(QStringLiteral("REG ok: PS\nEVT PS X"), 2);
     QVERIFY(!announcer->pending());
     QVERIFY(announcer->message().isEmpty());

@@ -12,10 +12,18 @@
 //
 // A second test floods the real receive path (a loopback server, the
 // console's receive slices) at every window size: the newest line is in
-// view at the end, and a view the operator scrolled away stays put.
+// view at the end, and a view the operator scrolled away stays put. A third
+// holds the pane, either layout, to a plain QPlainTextEdit with the same
+// lines: after a change of width, a line brought into view is drawn where
+// the plain edit draws it.
+//
+// Where the accessibility bus listens (tst_paneview_a11y), the pane tells
+// a screen reader of its lines a batch at a time; what it shows stays the
+// same.
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -118,10 +126,13 @@ class TestPaneView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void sameViewAsTheStockLayout_data();
     void sameViewAsTheStockLayout();
     void floodEndsWithTheNewestLineInView_data();
     void floodEndsWithTheNewestLineInView();
+    void sameViewAsAPlainPane_data();
+    void sameViewAsAPlainPane();
 
 private:
     bool resize(Console &console, QSize size);
@@ -129,6 +140,14 @@ private:
     // size, the pane repainted only now and then, the event loop between.
     void append(Console &console, const QStringList &lines, int slice);
 };
+
+void TestPaneView::initTestCase()
+{
+    // Run by tst_paneview_a11y: the bridge to the accessibility bus switches
+    // itself on once it is connected.
+    if (qEnvironmentVariableIsSet("POLYBAND_ACCESSIBILITY_ON"))
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+}
 
 bool TestPaneView::resize(Console &console, QSize size)
 {
@@ -288,6 +307,10 @@ void TestPaneView::sameViewAsTheStockLayout()
                 QWidget *viewport = console->pane->viewport();
                 const QPoint from(20, viewport->height() / 3);
                 const QPoint to(viewport->width() / 2, viewport->height() / 2);
+                // A click first, as the operator would: a press inside the
+                // last selection and a move would drag that selection, which
+                // in a real window waits for a drop.
+                QTest::mouseClick(viewport, Qt::LeftButton, {}, from);
                 QTest::mousePress(viewport, Qt::LeftButton, {}, from);
                 QTest::mouseMove(viewport, to);
                 QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
@@ -418,6 +441,142 @@ void TestPaneView::floodEndsWithTheNewestLineInView()
                               60000);
     QVERIFY(waitUntilConsumed(*console.window, 30000));
     QTRY_VERIFY(console.lastLineInView());
+}
+
+// The ways a line is brought into view that leave the newest line: each
+// applied in the same way to the pane and to a plain QPlainTextEdit.
+enum class Move { Top, MiddleLine, MiddleLineFromTop, MiddleLineCentred, PagesFromTop };
+
+void TestPaneView::sameViewAsAPlainPane_data()
+{
+    QTest::addColumn<bool>("ownLayout");
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::addColumn<int>("move");
+    const QList<QPair<Move, const char *>> moves{
+        {Move::Top, "Ctrl+Home"},
+        {Move::MiddleLine, "the middle line, from the end"},
+        {Move::MiddleLineFromTop, "the middle line, from the top"},
+        {Move::MiddleLineCentred, "the middle line centred"},
+        {Move::PagesFromTop, "five pages down from the top"}};
+    // Wider and narrower windows, taller and lower.
+    const qsizetype sizes = WindowSizes.size() - 1; // but maximized
+    for (bool ownLayout : {true, false}) {
+        for (qsizetype i = 0; i < sizes; ++i) {
+            const QSize from = WindowSizes.at(i);
+            const QSize to = WindowSizes.at((i + 3) % sizes);
+            for (const auto &[move, name] : moves) {
+                QTest::addRow("%s layout, %s to %s, %s", ownLayout ? "own" : "stock",
+                              qPrintable(sizeName(from)), qPrintable(sizeName(to)), name)
+                    << ownLayout << from << to << int(move);
+            }
+        }
+    }
+}
+
+// After a change of width, a line brought into view (the first, one in the
+// middle, a page) is drawn where a plain QPlainTextEdit with the same
+// settings and lines draws it: the same first line in view and the same
+// pixels. (Their scroll bars count the lines neither has measured since the
+// change as one each, and which those are differs: the bars agree at the
+// top only.)
+void TestPaneView::sameViewAsAPlainPane()
+{
+    QFETCH(bool, ownLayout);
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    QFETCH(int, move);
+    if (ownLayout && !EventsPane::ownLayoutAvailable())
+        QSKIP("the pane has only the stock layout here");
+
+    Console console(ownLayout);
+    resize(console, from);
+    console.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(console.window.get()));
+    QVERIFY(settleStartup(*console.window, console.boxes));
+    EventsPane *pane = console.pane;
+
+    QPlainTextEdit plain;
+    plain.setFont(pane->font());
+    plain.setPalette(pane->palette());
+    plain.setCursorWidth(0);
+    plain.setHorizontalScrollBarPolicy(pane->horizontalScrollBarPolicy());
+    plain.setTabChangesFocus(pane->tabChangesFocus());
+    plain.setTextInteractionFlags(pane->textInteractionFlags());
+    plain.setUndoRedoEnabled(false);
+    plain.resize(pane->size());
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+
+    // The pane takes the lines as the receive path gives them (slices, now
+    // and then repainted); the plain edit one append a slice.
+    QRandomGenerator random(11);
+    int serial = 0;
+    const QStringList lines = mixedLines(random, 3000, serial);
+    const int slice = 256;
+    append(console, lines, slice);
+    for (qsizetype at = 0; at < lines.size(); at += slice) {
+        plain.appendPlainText(lines.mid(at, slice).join(QLatin1Char('\n')));
+        QCoreApplication::processEvents();
+    }
+
+    resize(console, to);
+    plain.resize(pane->size());
+    QCoreApplication::processEvents();
+
+    for (QPlainTextEdit *edit : {static_cast<QPlainTextEdit *>(pane), &plain}) {
+        const QTextCursor middle(edit->document()->findBlockByNumber(int(lines.size() / 2)));
+        switch (Move(move)) {
+        case Move::Top:
+            QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+            break;
+        case Move::MiddleLine:
+            edit->setTextCursor(middle);
+            edit->ensureCursorVisible();
+            break;
+        case Move::MiddleLineFromTop:
+            QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+            edit->setTextCursor(middle);
+            edit->ensureCursorVisible();
+            break;
+        case Move::MiddleLineCentred:
+            edit->setTextCursor(middle);
+            edit->centerCursor();
+            break;
+        case Move::PagesFromTop:
+            QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(edit, Qt::Key_PageDown);
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+
+    auto firstInView = [](const QPlainTextEdit *edit) {
+        return edit->cursorForPosition(QPoint(0, 0)).position();
+    };
+    auto same = [&]() {
+        return firstInView(pane) == firstInView(&plain)
+               && pane->viewport()->grab().toImage() == plain.viewport()->grab().toImage();
+    };
+    if (!QTest::qWaitFor(same, 2000)) {
+        auto where = [&](const QPlainTextEdit *edit) {
+            const QTextCursor top = edit->cursorForPosition(QPoint(0, 0));
+            const QScrollBar *b = edit->verticalScrollBar();
+            return QStringLiteral("first in view %1 (line %2, drawn at y %3), scroll bar %4 of %5")
+                .arg(top.position())
+                .arg(top.blockNumber())
+                .arg(edit->cursorRect(QTextCursor(top.block())).top())
+                .arg(b->value())
+                .arg(b->maximum());
+        };
+        QFAIL(
+            qPrintable(QStringLiteral("pane: %1; plain edit: %2").arg(where(pane), where(&plain))));
+    }
+    if (Move(move) == Move::Top) {
+        QCOMPARE(pane->verticalScrollBar()->value(), 0);
+        QCOMPARE(plain.verticalScrollBar()->value(), 0);
+    }
 }
 
 QTEST_MAIN(TestPaneView)
