@@ -303,10 +303,14 @@ void ListeningPort::acceptWaiting()
             emit acceptFailed();
             break;
         }
-        // PeerSocket reads and writes without blocking.
+        // PeerSocket reads and writes without blocking, and a process this
+        // one starts gets no copy of the connection: the copy would hold it
+        // open after the server has closed it, or ended. (On Windows an
+        // accepted socket is inheritable unless made otherwise.)
 #ifdef Q_OS_WIN
         u_long on = 1;
         ::ioctlsocket(fd, FIONBIO, &on);
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
 #else
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);

@@ -79,10 +79,7 @@ bool ServerProcess::stop()
 
 void ServerProcess::kill()
 {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(WaitTimeoutMs);
-    }
+    ProcessControl::kill(process);
 }
 
 QList<QByteArray> ServerProcess::acceptedGroups() const

@@ -26,7 +26,8 @@ public:
     // Stops it as the system does (SIGTERM; Ctrl+C on Windows) and reads its
     // counters; false if it did not stop cleanly.
     bool stop();
-    // Ends it at once, as a crash would: no counters are written.
+    // Ends it at once, as a crash would: no counters are written
+    // (ProcessControl::kill).
     void kill();
 
     quint16 commandPort() const { return commandPortNumber; }

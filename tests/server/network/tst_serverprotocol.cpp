@@ -49,6 +49,8 @@ private slots:
     void slowAndIdleClientsAreCut();
     void tooManyClients_data();
     void tooManyClients();
+    void connectionsStayOutOfChildProcesses_data();
+    void connectionsStayOutOfChildProcesses();
 
 private:
     // Starts the test's server on free ports with the configuration as the
@@ -950,6 +952,36 @@ void TestServerProtocol::tooManyClients()
     LineClient d;
     QVERIFY(d.connectTo(server->dataPort()));
     QVERIFY(d.waitForPrefix("FILL") >= 0);
+}
+
+void TestServerProtocol::connectionsStayOutOfChildProcesses_data()
+{
+    QTest::addColumn<bool>("dataPort");
+    QTest::newRow("command port") << false;
+    QTest::newRow("data port") << true;
+}
+
+// A process started while a client is connected does not get the
+// connection: when the server closes it, the client sees it closed, while
+// the other process still runs. A descriptor (a handle on Windows) handed
+// on would keep the connection open until that process ends.
+void TestServerProtocol::connectionsStayOutOfChildProcesses()
+{
+    QFETCH(bool, dataPort);
+    const ClientConnection::Kind kind = dataPort ? ClientConnection::Data
+                                                 : ClientConnection::Command;
+    QVERIFY(startServer());
+    LineClient client;
+    QVERIFY(client.connectTo(dataPort ? server->dataPort() : server->commandPort()));
+    QTRY_COMPARE(server->clientCount(kind), 1);
+
+    RunningServer other;
+    QVERIFY2(other.start({}), other.errors.constData());
+    // Closed as it is closed when the server stops: no goodbye, no
+    // shutdown of its own before the descriptor goes.
+    server->stop();
+    QTRY_COMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(other.process.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestServerProtocol)
