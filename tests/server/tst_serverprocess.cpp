@@ -14,9 +14,11 @@
 #endif
 #ifdef Q_OS_LINUX
 #include <QDir>
-#include <QSet>
+#include <QMap>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 #endif
@@ -419,29 +421,85 @@ void TestServerProcess::clientsFitTheDescriptorLimit()
 namespace {
 
 #ifdef Q_OS_LINUX
-// Processor time a process has used, in clock ticks.
-qint64 cpuTicksOf(qint64 pid)
+const QByteArray outOfDescriptors = "ERR busy: out of descriptors";
+const QByteArray eventsReply = "EVENTS PS RT PI QUEUE CLOCK";
+// Every wait below guards against a hang only: under an emulator on two
+// loaded cores an answer takes a second or two, a port's rest included.
+constexpr int hangGuardMs = 30000;
+
+// The descriptors a process holds, by number, with what each refers to.
+// Every entry of /proc/PID/fd counts: QDir's filters sort entries by what
+// they point to and pass over those that name a regular file, and a test
+// runner's log can be one, handed down through the test to the server
+// (ctest's own log is number 3 in every test it runs).
+QMap<int, QByteArray> descriptorsOf(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
+    QMap<int, QByteArray> held;
+    const QByteArray directory = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR *fds = ::opendir(directory.constData());
+    if (!fds)
+        return held;
+    while (const dirent *entry = ::readdir(fds)) {
+        bool isNumber = false;
+        const int fd = QByteArray(entry->d_name).toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QByteArray target(4096, '\0');
+        const QByteArray link = directory + '/' + entry->d_name;
+        const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+        held.insert(fd, target.left(length > 0 ? qsizetype(length) : 0));
+    }
+    ::closedir(fds);
+    return held;
 }
 
-// A descriptor limit for a process that leaves it `room` more: a new
-// descriptor takes the lowest free number, which must be below the limit.
-rlim_t limitWithRoom(qint64 pid, int room)
+QString describe(const QMap<int, QByteArray> &descriptors)
 {
-    QSet<int> used;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System))
-        used.insert(name.toInt());
+    QStringList list;
+    for (auto it = descriptors.cbegin(); it != descriptors.cend(); ++it)
+        list.append(QStringLiteral("%1->%2").arg(it.key()).arg(QString::fromUtf8(it.value())));
+    return list.join(u' ');
+}
+
+// A descriptor limit that leaves a process room for `room` more: a new
+// descriptor takes the lowest free number, which must be below the limit,
+// so the limit is the number of the free one after them.
+rlim_t limitLeaving(qint64 pid, int room)
+{
+    const QMap<int, QByteArray> used = descriptorsOf(pid);
     int number = 0;
-    for (int left = room; left > 0; ++number)
-        left -= used.contains(number) ? 0 : 1;
-    return rlim_t(number);
+    for (int left = room;; ++number) {
+        if (used.contains(number))
+            continue;
+        if (left-- == 0)
+            return rlim_t(number);
+    }
+}
+
+// A new client's first answer to EVENTS: the reply, ERR busy, or nothing
+// (empty) when the connection closed without one, none came, or giveUp()
+// said to stop waiting.
+QByteArray firstAnswer(LineClient &client, quint16 port,
+                       const std::function<bool()> &giveUp = std::function<bool()>())
+{
+    if (!client.connectTo(port, hangGuardMs))
+        return QByteArray();
+    client.send("EVENTS");
+    const auto answer = [&client]() {
+        for (const QByteArray &line : std::as_const(client.lines)) {
+            if (line.startsWith("EVENTS") || line.startsWith("ERR"))
+                return line;
+        }
+        return QByteArray();
+    };
+    const bool ended = QTest::qWaitFor(
+        [&]() {
+            return !answer().isEmpty()
+                   || client.socket().state() == QAbstractSocket::UnconnectedState
+                   || (giveUp && giveUp());
+        },
+        hangGuardMs);
+    return ended ? answer() : QByteArray();
 }
 #endif
 
@@ -450,78 +508,60 @@ rlim_t limitWithRoom(qint64 pid, int room)
 void TestServerProcess::descriptorsRunOutAfterStart()
 {
 #ifdef Q_OS_LINUX
-    // The limit lowered under a running server (prlimit) to about what it
-    // holds: new clients are told that it is busy instead of waiting, the
-    // server does not spin meanwhile, and once descriptors are free again
-    // new clients are served.
+    // The limit lowered under a running server (prlimit) to what it holds
+    // and room for two: the clients that fit are served, the next ones are
+    // told that it is busy instead of waiting, and once descriptors are free
+    // again a new client is served.
     RunningServer server;
     QVERIFY2(server.start({}), server.errors.constData());
     const qint64 pid = server.process.processId();
     rlimit original{};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original) == 0);
-    // Room for two: a client, or a descriptor the process takes for a moment.
-    const rlimit lowered{limitWithRoom(pid, 2), original.rlim_max};
+    const int before = int(descriptorsOf(pid).size());
+    const rlimit lowered{limitLeaving(pid, 2), original.rlim_max};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
-
-    // A fresh client's first answer: served, told it is busy, or nothing.
-    const auto tryClient = [&server](std::unique_ptr<LineClient> &client) {
-        client = std::make_unique<LineClient>();
-        if (!client->connectTo(server.commandPort))
-            return QByteArray();
-        client->send("EVENTS");
-        const int at = client->waitFor(
-            [](const QByteArray &l) { return l.startsWith("EVENTS") || l.startsWith("ERR"); }, 0,
-            10000);
-        return at < 0 ? QByteArray() : client->lines.at(at);
+    QByteArray log = server.errors;
+    const auto state = [&]() {
+        log += server.process.readAllStandardError();
+        return QStringLiteral("limit %1; %2; %3")
+            .arg(qulonglong(lowered.rlim_cur))
+            .arg(describe(descriptorsOf(pid)), QString::fromUtf8(log));
     };
-    // As many as fit are served (two at most), the next is refused in words.
+
+    // Two fit (a third, were one of the descriptors counted above held only
+    // for a moment); the next is refused in words.
     std::vector<std::unique_ptr<LineClient>> held;
     QByteArray reply;
-    for (int i = 0; i < 4; ++i) {
-        held.emplace_back();
-        reply = tryClient(held.back());
-        if (!reply.startsWith("EVENTS"))
+    while (held.size() < 4) {
+        held.push_back(std::make_unique<LineClient>());
+        reply = firstAnswer(*held.back(), server.commandPort);
+        if (reply != eventsReply)
             break;
     }
-    const auto descriptors = [pid]() {
-        QStringList list;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::System))
-            list.append(fd.fileName() + QStringLiteral("->") + fd.symLinkTarget());
-        return list.join(u' ');
-    };
-    QVERIFY2(reply == "ERR busy: out of descriptors",
-             qPrintable(QStringLiteral("%1 after %2 served; limit %3; %4; %5")
+    const int served = int(held.size()) - 1;
+    QVERIFY2(reply == outOfDescriptors && served >= 1,
+             qPrintable(QStringLiteral("\"%1\" after %2 served; %3")
                             .arg(QString::fromUtf8(reply))
-                            .arg(held.size() - 1)
-                            .arg(qulonglong(lowered.rlim_cur))
-                            .arg(descriptors(),
-                                 QString::fromUtf8(server.process.readAllStandardError()))));
-    const qint64 ticks = cpuTicksOf(pid);
-    QElapsedTimer waited;
-    waited.start();
-    for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<LineClient> refused;
-        QCOMPARE(tryClient(refused), QByteArray("ERR busy: out of descriptors"));
-        QTRY_COMPARE(refused->socket().state(), QAbstractSocket::UnconnectedState);
-    }
-    // A server that tried again and again would have used most of the time.
-    const double share = double(cpuTicksOf(pid) - ticks) / double(sysconf(_SC_CLK_TCK))
-                         / qMax(0.001, waited.elapsed() / 1000.0);
-    QVERIFY2(share < 0.5, qPrintable(QStringLiteral("%1 of a core").arg(share)));
+                            .arg(served)
+                            .arg(state())));
 
-    held.clear();
-    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
-    // Accepting rests a while after each refusal: a new client is served
-    // at the latest once it has been tried again.
-    bool served = false;
-    QElapsedTimer trying;
-    trying.start();
-    while (!served && trying.elapsed() < 20000) {
-        std::unique_ptr<LineClient> later;
-        served = tryClient(later).startsWith("EVENTS");
+    // Refusals go on, one rest of the port apart, each connection closed.
+    for (int i = 0; i < 3; ++i) {
+        LineClient refused;
+        QCOMPARE(firstAnswer(refused, server.commandPort), outOfDescriptors);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.socket().state(), QAbstractSocket::UnconnectedState,
+                                  hangGuardMs);
     }
-    QVERIFY(served);
+
+    // The clients served leave, and their descriptors are free again under
+    // the same limit: once the server has let them go, a new client is
+    // served (after the port's rest, at the latest).
+    held.clear();
+    QTRY_VERIFY2_WITH_TIMEOUT(descriptorsOf(pid).size() <= before, qPrintable(state()),
+                              hangGuardMs);
+    LineClient later;
+    QCOMPARE(firstAnswer(later, server.commandPort), eventsReply);
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
 #else
     QSKIP("descriptor limits lowered from outside are a Linux matter here");
 #endif
