@@ -46,6 +46,7 @@ private slots:
     void statsOnAFullDisk();
     void clientsFitTheDescriptorLimit();
     void descriptorsRunOutAfterStart();
+    void limitBelowWhatTheServerHolds();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
     void playbackCountsRejections_data();
@@ -476,6 +477,41 @@ rlim_t limitLeaving(qint64 pid, int room)
     }
 }
 
+// Processor time a process has used, in clock ticks.
+qint64 cpuTicksOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
+}
+
+// Seconds a process's threads have run or waited for a processor to run
+// on. A process that spins is never waiting for anything else, so this
+// grows with the time that passes however loaded the machine is, where the
+// processor time it gets would shrink with the load. Without the
+// scheduler's figures (/proc/PID/task/*/schedstat): the processor time.
+double busySecondsOf(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double seconds = 0;
+    bool known = false;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        // Nanoseconds on a processor, nanoseconds runnable and waiting.
+        seconds += (fields.at(0).toDouble() + fields.at(1).toDouble()) / 1e9;
+        known = true;
+    }
+    return known ? seconds : double(cpuTicksOf(pid)) / double(sysconf(_SC_CLK_TCK));
+}
+
 // A new client's first answer to EVENTS: the reply, ERR busy, or nothing
 // (empty) when the connection closed without one, none came, or giveUp()
 // said to stop waiting.
@@ -562,6 +598,96 @@ void TestServerProcess::descriptorsRunOutAfterStart()
     LineClient later;
     QCOMPARE(firstAnswer(later, server.commandPort), eventsReply);
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
+#else
+    QSKIP("descriptor limits lowered from outside are a Linux matter here");
+#endif
+}
+
+void TestServerProcess::limitBelowWhatTheServerHolds()
+{
+#ifdef Q_OS_LINUX
+    // The soft limit lowered below even the descriptors the server holds:
+    // an event loop waiting on more descriptors than the limit fails at
+    // once, again and again, so the server takes the limit back up to what
+    // it holds. A client from before is still served, the server does not
+    // spin, new clients are told that it is busy, the limit comes down
+    // again as clients leave, and once it is raised again they are served.
+    RunningServer server;
+    QVERIFY2(server.start({}), server.errors.constData());
+    const qint64 pid = server.process.processId();
+    // A client from before, told the time every second of the server's.
+    LineClient before;
+    QVERIFY(before.connectTo(server.commandPort, hangGuardMs));
+    QCOMPARE(before.ask("REG CLOCK", 1, hangGuardMs), QList<QByteArray>{"REG ok: CLOCK"});
+    rlimit original{};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original) == 0);
+    const rlimit lowered{3, original.rlim_max}; // the standard streams' numbers
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
+    QByteArray log = server.errors;
+    const auto state = [&]() {
+        log += server.process.readAllStandardError();
+        return QStringLiteral("%1; %2").arg(describe(descriptorsOf(pid)),
+                                            QString::fromUtf8(log.left(4096)));
+    };
+    // A loop whose waits fail says so on every turn: a megabyte of that is
+    // enough to tell.
+    const auto runningAway = [&]() {
+        log += server.process.readAllStandardError();
+        return log.size() > (1 << 20);
+    };
+
+    // What it keeps is the number of descriptors it holds: one held above
+    // that number (handed down to it) leaves a place below for a client.
+    std::vector<std::unique_ptr<LineClient>> fresh;
+    QByteArray reply;
+    while (fresh.size() < 4 && !runningAway()) {
+        fresh.push_back(std::make_unique<LineClient>());
+        reply = firstAnswer(*fresh.back(), server.commandPort, runningAway);
+        if (reply != eventsReply)
+            break;
+    }
+    QVERIFY2(reply == outOfDescriptors,
+             qPrintable(QStringLiteral("\"%1\"; %2").arg(QString::fromUtf8(reply), state())));
+    const QString said = state();
+    QVERIFY2(said.contains(QStringLiteral("the descriptor limit (3) is below the")),
+             qPrintable(said));
+
+    const int from = int(before.lines.size());
+    before.send("EVENTS");
+    QVERIFY2(before.waitFor([](const QByteArray &l) { return l == eventsReply; }, from, hangGuardMs)
+                 >= 0,
+             qPrintable(state()));
+    // Three of the server's seconds: a server whose waits failed at once
+    // would have been busy all along.
+    const double busyBefore = busySecondsOf(pid);
+    QElapsedTimer waited;
+    waited.start();
+    const qsizetype ticked = before.linesWithPrefix("EVT CLOCK").size();
+    QTRY_VERIFY_WITH_TIMEOUT(before.linesWithPrefix("EVT CLOCK").size() >= ticked + 3, hangGuardMs);
+    const double share = (busySecondsOf(pid) - busyBefore)
+                         / qMax(0.001, double(waited.elapsed()) / 1000.0);
+    QVERIFY2(share < 0.5, qPrintable(QStringLiteral("busy %1 of the time").arg(share)));
+
+    // As clients leave, the limit comes down with what the server holds,
+    // towards what was set.
+    const auto softLimit = [pid]() {
+        rlimit now{};
+        return ::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &now) == 0 ? now.rlim_cur : 0;
+    };
+    const rlim_t kept = softLimit();
+    before.socket().abort();
+    fresh.clear();
+    QTRY_VERIFY2_WITH_TIMEOUT(softLimit() < kept
+                                  && softLimit() == rlim_t(descriptorsOf(pid).size()),
+                              qPrintable(QStringLiteral("limit %1, was %2; %3")
+                                             .arg(qulonglong(softLimit()))
+                                             .arg(qulonglong(kept))
+                                             .arg(state())),
+                              hangGuardMs);
+
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
+    LineClient later;
+    QCOMPARE(firstAnswer(later, server.commandPort), eventsReply);
 #else
     QSKIP("descriptor limits lowered from outside are a Linux matter here");
 #endif
