@@ -518,9 +518,11 @@ double busySecondsOf(qint64 pid)
 QByteArray firstAnswer(LineClient &client, quint16 port,
                        const std::function<bool()> &giveUp = std::function<bool()>())
 {
-    if (!client.connectTo(port, hangGuardMs))
-        return QByteArray();
-    client.send("EVENTS");
+    // A refusal can come, and the connection end, before connecting is
+    // seen to be done: the answer is looked for all the same.
+    const bool connected = client.connectTo(port, hangGuardMs);
+    if (connected)
+        client.send("EVENTS");
     const auto answer = [&client]() {
         for (const QByteArray &line : std::as_const(client.lines)) {
             if (line.startsWith("EVENTS") || line.startsWith("ERR"))
@@ -528,14 +530,15 @@ QByteArray firstAnswer(LineClient &client, quint16 port,
         }
         return QByteArray();
     };
-    const bool ended = QTest::qWaitFor(
-        [&]() {
-            return !answer().isEmpty()
-                   || client.socket().state() == QAbstractSocket::UnconnectedState
-                   || (giveUp && giveUp());
-        },
-        hangGuardMs);
-    return ended ? answer() : QByteArray();
+    if (connected)
+        (void)QTest::qWaitFor(
+            [&]() {
+                return !answer().isEmpty()
+                       || client.socket().state() == QAbstractSocket::UnconnectedState
+                       || (giveUp && giveUp());
+            },
+            hangGuardMs);
+    return answer();
 }
 #endif
 
@@ -647,7 +650,10 @@ void TestServerProcess::limitBelowWhatTheServerHolds()
             break;
     }
     QVERIFY2(reply == outOfDescriptors,
-             qPrintable(QStringLiteral("\"%1\"; %2").arg(QString::fromUtf8(reply), state())));
+             qPrintable(QStringLiteral("\"%1\" (%2) after %3 served; %4")
+                            .arg(QString::fromUtf8(reply), fresh.back()->socket().errorString())
+                            .arg(fresh.size() - 1)
+                            .arg(state())));
     const QString said = state();
     QVERIFY2(said.contains(QStringLiteral("the descriptor limit (3) is below the")),
              qPrintable(said));
