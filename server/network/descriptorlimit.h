@@ -28,8 +28,8 @@ public:
 
     // Takes the spare where none is held: at start, before the ports, so
     // that its number is low, and again once one can be had after it was
-    // lost (a limit below its number, or a system whose descriptors were
-    // all in use when it was given up for a moment).
+    // lost (a system whose descriptors were all in use when it was given
+    // up for a moment).
     void holdSpare();
     // Closes the spare, for a descriptor to be had in its place.
     void giveUpSpare();
