@@ -3,13 +3,13 @@
 
 #include "polybandserver.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QJsonArray>
 
 #include <utility>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -57,10 +57,6 @@ PolybandServer::PolybandServer(const ServerConfig &serverConfig, Transmitter::Cl
 PolybandServer::~PolybandServer()
 {
     stop();
-#ifdef Q_OS_UNIX
-    if (spareDescriptor >= 0)
-        ::close(spareDescriptor);
-#endif
 }
 
 const QStringList &PolybandServer::knownEvents()
@@ -75,12 +71,9 @@ bool PolybandServer::start()
 {
     error.clear();
     inUse = false;
-#ifdef Q_OS_UNIX
     // Before the ports, so that its number is low: a limit lowered later
     // must still leave it below.
-    if (spareDescriptor < 0)
-        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-#endif
+    descriptors.holdSpare();
     auto listen = [this](ListeningPort &server, quint16 port, const char *what) {
         server.setRestMs(config.acceptRetryMs);
         if (server.open(config.address, port))
@@ -112,6 +105,14 @@ bool PolybandServer::start()
     transmitter.start();
     fillTimer.start(config.fillIntervalMs);
     eventTimer.start(config.eventIntervalMs);
+    descriptors.start();
+#ifdef Q_OS_LINUX
+    // Another process can lower the limit at any time (prlimit); below what
+    // the server holds, the next wait would fail at once, again and again.
+    if (QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance(thread()))
+        limitWatch = connect(loop, &QAbstractEventDispatcher::aboutToBlock, this,
+                             &PolybandServer::checkDescriptorLimit);
+#endif
     running = true;
     return true;
 }
@@ -121,6 +122,7 @@ void PolybandServer::stop()
     if (!running)
         return;
     running = false;
+    disconnect(limitWatch);
     // Groups that are due by now still go out, so the counters are exact.
     transmitter.runDueSlots();
     transmitter.stop();
@@ -154,6 +156,13 @@ void PolybandServer::refuse(PeerSocket *peer, ClientConnection::Kind kind, const
     peer->closeGently(LineFramer::frame("ERR busy: " + why.toUtf8()), refusalLingerMs);
 }
 
+void PolybandServer::checkDescriptorLimit()
+{
+    const QString said = descriptors.check();
+    if (!said.isEmpty())
+        emit logMessage(said);
+}
+
 void PolybandServer::onAcceptFailed(ListeningPort *port, ClientConnection::Kind kind)
 {
     // The port rests a while, so the clients waiting would wait on: they
@@ -163,11 +172,14 @@ void PolybandServer::onAcceptFailed(ListeningPort *port, ClientConnection::Kind 
         emit logMessage(QStringLiteral("cannot accept %1 clients (%2): refusing them for now")
                             .arg(QLatin1String(kindName(kind)), port->acceptErrorString()));
     }
+    // A limit lowered below what the server holds is taken up first, or
+    // the spare could not make room.
+    checkDescriptorLimit();
 #ifdef Q_OS_UNIX
     // The spare descriptor makes room to accept one client at a time, each
     // told why and closed at once.
-    for (int i = 0; i < refusalsAtOnce && spareDescriptor >= 0; ++i) {
-        ::close(spareDescriptor);
+    for (int i = 0; i < refusalsAtOnce && descriptors.spareCanHelp(); ++i) {
+        descriptors.giveUpSpare();
         const int fd = ::accept(int(port->socketDescriptor()), nullptr, nullptr);
         if (fd >= 0) {
             ++connectionsRefused;
@@ -176,7 +188,7 @@ void PolybandServer::onAcceptFailed(ListeningPort *port, ClientConnection::Kind 
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
         }
-        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        descriptors.holdSpare();
         if (fd < 0)
             break;
     }
@@ -191,6 +203,10 @@ void PolybandServer::acceptClients(ListeningPort *port, ClientConnection::Kind k
         outOfDescriptors = false;
         emit logMessage(QStringLiteral("accepting clients again"));
     }
+    // Accepting worked, so there is a descriptor to be had: the spare, if
+    // it was lost while there was none, is taken back before the next time
+    // they run out.
+    descriptors.holdSpare();
     for (qintptr descriptor = port->takeDescriptor(); descriptor >= 0;
          descriptor = port->takeDescriptor()) {
         auto *socket = new PeerSocket(descriptor);

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "clientconnection.h"
+#include "descriptorlimit.h"
 #include "peersocket.h"
 #include "rdsdecoder.h"
 #include "transmitter.h"
@@ -104,6 +105,9 @@ private:
     // Accepting failed: out of descriptors, most likely. The clients
     // waiting are told so; the port tries again a little later.
     void onAcceptFailed(ListeningPort *port, ClientConnection::Kind kind);
+    // Looks at the descriptor limit again (before every wait of the event
+    // loop) and says what was done about it.
+    void checkDescriptorLimit();
     void onWorkReady(ClientConnection *client);
     void serveTurn();
     void onLine(ClientConnection *client, const LineFramer::Line &line);
@@ -128,9 +132,11 @@ private:
     ServerConfig config;
     ListeningPort commandServer;
     ListeningPort dataServer;
-    // A descriptor held back, so that a client can still be told "busy"
-    // when the process has no other left (Unix; -1 elsewhere).
-    int spareDescriptor = -1;
+    // The spare descriptor, so that a client can still be told "busy" when
+    // the process has no other left, and a limit the event loop can work
+    // under.
+    DescriptorLimit descriptors;
+    QMetaObject::Connection limitWatch;
     bool outOfDescriptors = false;
     GroupQueue queue;
     Transmitter transmitter;

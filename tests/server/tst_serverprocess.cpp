@@ -14,9 +14,11 @@
 #endif
 #ifdef Q_OS_LINUX
 #include <QDir>
-#include <QSet>
+#include <QMap>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 #endif
@@ -44,6 +46,7 @@ private slots:
     void statsOnAFullDisk();
     void clientsFitTheDescriptorLimit();
     void descriptorsRunOutAfterStart();
+    void limitBelowWhatTheServerHolds();
     void encoderMakesTheSample();
     void playbackArrivesOnceInOrder();
     void playbackCountsRejections_data();
@@ -428,6 +431,61 @@ void TestServerProcess::clientsFitTheDescriptorLimit()
 namespace {
 
 #ifdef Q_OS_LINUX
+const QByteArray outOfDescriptors = "ERR busy: out of descriptors";
+const QByteArray eventsReply = "EVENTS PS RT PI QUEUE CLOCK";
+// Every wait below guards against a hang only: under an emulator on two
+// loaded cores an answer takes a second or two, a port's rest included.
+constexpr int hangGuardMs = 30000;
+
+// The descriptors a process holds, by number, with what each refers to.
+// Every entry of /proc/PID/fd counts: QDir's filters sort entries by what
+// they point to and pass over those that name a regular file, and a test
+// runner's log can be one, handed down through the test to the server
+// (ctest's own log is number 3 in every test it runs).
+QMap<int, QByteArray> descriptorsOf(qint64 pid)
+{
+    QMap<int, QByteArray> held;
+    const QByteArray directory = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR *fds = ::opendir(directory.constData());
+    if (!fds)
+        return held;
+    while (const dirent *entry = ::readdir(fds)) {
+        bool isNumber = false;
+        const int fd = QByteArray(entry->d_name).toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QByteArray target(4096, '\0');
+        const QByteArray link = directory + '/' + entry->d_name;
+        const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+        held.insert(fd, target.left(length > 0 ? qsizetype(length) : 0));
+    }
+    ::closedir(fds);
+    return held;
+}
+
+QString describe(const QMap<int, QByteArray> &descriptors)
+{
+    QStringList list;
+    for (auto it = descriptors.cbegin(); it != descriptors.cend(); ++it)
+        list.append(QStringLiteral("%1->%2").arg(it.key()).arg(QString::fromUtf8(it.value())));
+    return list.join(u' ');
+}
+
+// A descriptor limit that leaves a process room for `room` more: a new
+// descriptor takes the lowest free number, which must be below the limit,
+// so the limit is the number of the free one after them.
+rlim_t limitLeaving(qint64 pid, int room)
+{
+    const QMap<int, QByteArray> used = descriptorsOf(pid);
+    int number = 0;
+    for (int left = room;; ++number) {
+        if (used.contains(number))
+            continue;
+        if (left-- == 0)
+            return rlim_t(number);
+    }
+}
+
 // Processor time a process has used, in clock ticks.
 qint64 cpuTicksOf(qint64 pid)
 {
@@ -439,18 +497,57 @@ qint64 cpuTicksOf(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
 }
 
-// A descriptor limit for a process that leaves it `room` more: a new
-// descriptor takes the lowest free number, which must be below the limit.
-rlim_t limitWithRoom(qint64 pid, int room)
+// Seconds a process's threads have run or waited for a processor to run
+// on. A process that spins is never waiting for anything else, so this
+// grows with the time that passes however loaded the machine is, where the
+// processor time it gets would shrink with the load. Without the
+// scheduler's figures (/proc/PID/task/*/schedstat): the processor time.
+double busySecondsOf(qint64 pid)
 {
-    QSet<int> used;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System))
-        used.insert(name.toInt());
-    int number = 0;
-    for (int left = room; left > 0; ++number)
-        left -= used.contains(number) ? 0 : 1;
-    return rlim_t(number);
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double seconds = 0;
+    bool known = false;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        // Nanoseconds on a processor, nanoseconds runnable and waiting.
+        seconds += (fields.at(0).toDouble() + fields.at(1).toDouble()) / 1e9;
+        known = true;
+    }
+    return known ? seconds : double(cpuTicksOf(pid)) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A new client's first answer to EVENTS: the reply, ERR busy, or nothing
+// (empty) when the connection closed without one, none came, or giveUp()
+// said to stop waiting.
+QByteArray firstAnswer(LineClient &client, quint16 port,
+                       const std::function<bool()> &giveUp = std::function<bool()>())
+{
+    // A refusal can come, and the connection end, before connecting is
+    // seen to be done: the answer is looked for all the same.
+    const bool connected = client.connectTo(port, hangGuardMs);
+    if (connected)
+        client.send("EVENTS");
+    const auto answer = [&client]() {
+        for (const QByteArray &line : std::as_const(client.lines)) {
+            if (line.startsWith("EVENTS") || line.startsWith("ERR"))
+                return line;
+        }
+        return QByteArray();
+    };
+    if (connected)
+        (void)QTest::qWaitFor(
+            [&]() {
+                return !answer().isEmpty()
+                       || client.socket().state() == QAbstractSocket::UnconnectedState
+                       || (giveUp && giveUp());
+            },
+            hangGuardMs);
+    return answer();
 }
 #endif
 
@@ -459,78 +556,153 @@ rlim_t limitWithRoom(qint64 pid, int room)
 void TestServerProcess::descriptorsRunOutAfterStart()
 {
 #ifdef Q_OS_LINUX
-    // The limit lowered under a running server (prlimit) to about what it
-    // holds: new clients are told that it is busy instead of waiting, the
-    // server does not spin meanwhile, and once descriptors are free again
-    // new clients are served.
+    // The limit lowered under a running server (prlimit) to what it holds
+    // and room for two: the clients that fit are served, the next ones are
+    // told that it is busy instead of waiting, and once descriptors are free
+    // again a new client is served.
     RunningServer server;
     QVERIFY2(server.start({}), server.errors.constData());
     const qint64 pid = server.process.processId();
     rlimit original{};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original) == 0);
-    // Room for two: a client, or a descriptor the process takes for a moment.
-    const rlimit lowered{limitWithRoom(pid, 2), original.rlim_max};
+    const int before = int(descriptorsOf(pid).size());
+    const rlimit lowered{limitLeaving(pid, 2), original.rlim_max};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
-
-    // A fresh client's first answer: served, told it is busy, or nothing.
-    const auto tryClient = [&server](std::unique_ptr<LineClient> &client) {
-        client = std::make_unique<LineClient>();
-        if (!client->connectTo(server.commandPort))
-            return QByteArray();
-        client->send("EVENTS");
-        const int at = client->waitFor(
-            [](const QByteArray &l) { return l.startsWith("EVENTS") || l.startsWith("ERR"); }, 0,
-            10000);
-        return at < 0 ? QByteArray() : client->lines.at(at);
+    QByteArray log = server.errors;
+    const auto state = [&]() {
+        log += server.process.readAllStandardError();
+        return QStringLiteral("limit %1; %2; %3")
+            .arg(qulonglong(lowered.rlim_cur))
+            .arg(describe(descriptorsOf(pid)), QString::fromUtf8(log));
     };
-    // As many as fit are served (two at most), the next is refused in words.
+
+    // Two fit (a third, were one of the descriptors counted above held only
+    // for a moment); the next is refused in words.
     std::vector<std::unique_ptr<LineClient>> held;
     QByteArray reply;
-    for (int i = 0; i < 4; ++i) {
-        held.emplace_back();
-        reply = tryClient(held.back());
-        if (!reply.startsWith("EVENTS"))
+    while (held.size() < 4) {
+        held.push_back(std::make_unique<LineClient>());
+        reply = firstAnswer(*held.back(), server.commandPort);
+        if (reply != eventsReply)
             break;
     }
-    const auto descriptors = [pid]() {
-        QStringList list;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::System))
-            list.append(fd.fileName() + QStringLiteral("->") + fd.symLinkTarget());
-        return list.join(u' ');
-    };
-    QVERIFY2(reply == "ERR busy: out of descriptors",
-             qPrintable(QStringLiteral("%1 after %2 served; limit %3; %4; %5")
+    const int served = int(held.size()) - 1;
+    QVERIFY2(reply == outOfDescriptors && served >= 1,
+             qPrintable(QStringLiteral("\"%1\" after %2 served; %3")
                             .arg(QString::fromUtf8(reply))
-                            .arg(held.size() - 1)
-                            .arg(qulonglong(lowered.rlim_cur))
-                            .arg(descriptors(),
-                                 QString::fromUtf8(server.process.readAllStandardError()))));
-    const qint64 ticks = cpuTicksOf(pid);
+                            .arg(served)
+                            .arg(state())));
+
+    // Refusals go on, one rest of the port apart, each connection closed.
+    for (int i = 0; i < 3; ++i) {
+        LineClient refused;
+        QCOMPARE(firstAnswer(refused, server.commandPort), outOfDescriptors);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.socket().state(), QAbstractSocket::UnconnectedState,
+                                  hangGuardMs);
+    }
+
+    // The clients served leave, and their descriptors are free again under
+    // the same limit: once the server has let them go, a new client is
+    // served (after the port's rest, at the latest).
+    held.clear();
+    QTRY_VERIFY2_WITH_TIMEOUT(descriptorsOf(pid).size() <= before, qPrintable(state()),
+                              hangGuardMs);
+    LineClient later;
+    QCOMPARE(firstAnswer(later, server.commandPort), eventsReply);
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
+#else
+    QSKIP("descriptor limits lowered from outside are a Linux matter here");
+#endif
+}
+
+void TestServerProcess::limitBelowWhatTheServerHolds()
+{
+#ifdef Q_OS_LINUX
+    // The soft limit lowered below even the descriptors the server holds:
+    // an event loop waiting on more descriptors than the limit fails at
+    // once, again and again, so the server takes the limit back up to what
+    // it holds. A client from before is still served, the server does not
+    // spin, new clients are told that it is busy, the limit comes down
+    // again as clients leave, and once it is raised again they are served.
+    RunningServer server;
+    QVERIFY2(server.start({}), server.errors.constData());
+    const qint64 pid = server.process.processId();
+    // A client from before, told the time every second of the server's.
+    LineClient before;
+    QVERIFY(before.connectTo(server.commandPort, hangGuardMs));
+    QCOMPARE(before.ask("REG CLOCK", 1, hangGuardMs), QList<QByteArray>{"REG ok: CLOCK"});
+    rlimit original{};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &original) == 0);
+    const rlimit lowered{3, original.rlim_max}; // the standard streams' numbers
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr) == 0);
+    QByteArray log = server.errors;
+    const auto state = [&]() {
+        log += server.process.readAllStandardError();
+        return QStringLiteral("%1; %2").arg(describe(descriptorsOf(pid)),
+                                            QString::fromUtf8(log.left(4096)));
+    };
+    // A loop whose waits fail says so on every turn: a megabyte of that is
+    // enough to tell.
+    const auto runningAway = [&]() {
+        log += server.process.readAllStandardError();
+        return log.size() > (1 << 20);
+    };
+
+    // What it keeps is the number of descriptors it holds: one held above
+    // that number (handed down to it) leaves a place below for a client.
+    std::vector<std::unique_ptr<LineClient>> fresh;
+    QByteArray reply;
+    while (fresh.size() < 4 && !runningAway()) {
+        fresh.push_back(std::make_unique<LineClient>());
+        reply = firstAnswer(*fresh.back(), server.commandPort, runningAway);
+        if (reply != eventsReply)
+            break;
+    }
+    QVERIFY2(reply == outOfDescriptors,
+             qPrintable(QStringLiteral("\"%1\" (%2) after %3 served; %4")
+                            .arg(QString::fromUtf8(reply), fresh.back()->socket().errorString())
+                            .arg(fresh.size() - 1)
+                            .arg(state())));
+    const QString said = state();
+    QVERIFY2(said.contains(QStringLiteral("the descriptor limit (3) is below the")),
+             qPrintable(said));
+
+    const int from = int(before.lines.size());
+    before.send("EVENTS");
+    QVERIFY2(before.waitFor([](const QByteArray &l) { return l == eventsReply; }, from, hangGuardMs)
+                 >= 0,
+             qPrintable(state()));
+    // Three of the server's seconds: a server whose waits failed at once
+    // would have been busy all along.
+    const double busyBefore = busySecondsOf(pid);
     QElapsedTimer waited;
     waited.start();
-    for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<LineClient> refused;
-        QCOMPARE(tryClient(refused), QByteArray("ERR busy: out of descriptors"));
-        QTRY_COMPARE(refused->socket().state(), QAbstractSocket::UnconnectedState);
-    }
-    // A server that tried again and again would have used most of the time.
-    const double share = double(cpuTicksOf(pid) - ticks) / double(sysconf(_SC_CLK_TCK))
-                         / qMax(0.001, waited.elapsed() / 1000.0);
-    QVERIFY2(share < 0.5, qPrintable(QStringLiteral("%1 of a core").arg(share)));
+    const qsizetype ticked = before.linesWithPrefix("EVT CLOCK").size();
+    QTRY_VERIFY_WITH_TIMEOUT(before.linesWithPrefix("EVT CLOCK").size() >= ticked + 3, hangGuardMs);
+    const double share = (busySecondsOf(pid) - busyBefore)
+                         / qMax(0.001, double(waited.elapsed()) / 1000.0);
+    QVERIFY2(share < 0.5, qPrintable(QStringLiteral("busy %1 of the time").arg(share)));
 
-    held.clear();
+    // As clients leave, the limit comes down with what the server holds,
+    // towards what was set.
+    const auto softLimit = [pid]() {
+        rlimit now{};
+        return ::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &now) == 0 ? now.rlim_cur : 0;
+    };
+    const rlim_t kept = softLimit();
+    before.socket().abort();
+    fresh.clear();
+    QTRY_VERIFY2_WITH_TIMEOUT(softLimit() < kept
+                                  && softLimit() == rlim_t(descriptorsOf(pid).size()),
+                              qPrintable(QStringLiteral("limit %1, was %2; %3")
+                                             .arg(qulonglong(softLimit()))
+                                             .arg(qulonglong(kept))
+                                             .arg(state())),
+                              hangGuardMs);
+
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &original, nullptr) == 0);
-    // Accepting rests a while after each refusal: a new client is served
-    // at the latest once it has been tried again.
-    bool served = false;
-    QElapsedTimer trying;
-    trying.start();
-    while (!served && trying.elapsed() < 20000) {
-        std::unique_ptr<LineClient> later;
-        served = tryClient(later).startsWith("EVENTS");
-    }
-    QVERIFY(served);
+    LineClient later;
+    QCOMPARE(firstAnswer(later, server.commandPort), eventsReply);
 #else
     QSKIP("descriptor limits lowered from outside are a Linux matter here");
 #endif
