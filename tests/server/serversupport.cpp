@@ -201,14 +201,26 @@ FinishedRun runServer(const QStringList &arguments, int timeoutMs, const QByteAr
     QProcess process;
     process.start(QStringLiteral(POLYBAND_SERVER_BINARY), arguments);
     FinishedRun result;
-    if (process.waitForStarted(WaitTimeoutMs)) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+    if (!process.waitForStarted(WaitTimeoutMs)) {
+        result.err = "not started: " + process.errorString().toUtf8();
         return result;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    // waitForFinished() also returns false at once when its wait on the
+    // process's handles fails, the process running on: the end is then
+    // waited for in the event loop, which hears of it too. (Under Wine on
+    // two loaded cores, a run of a few milliseconds once came back neither
+    // finished nor timed out; err now says which step gave up.)
+    if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning) {
+        const QByteArray why = process.errorString().toUtf8();
+        if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; },
+                             timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            result.err = "not finished in time: " + why;
+            return result;
+        }
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     result.out = process.readAllStandardOutput();
