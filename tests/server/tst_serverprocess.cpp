@@ -521,6 +521,30 @@ double busySecondsOf(qint64 pid)
     return known ? seconds : double(cpuTicksOf(pid)) / double(sysconf(_SC_CLK_TCK));
 }
 
+// UndefinedBehaviorSanitizer looks at an object's type the first time it
+// meets the type at a place, through a pipe of its own: in a server left no
+// descriptor to spare, the pipe cannot be had and the check reports a wrong
+// type that is not there, which ends the server (a build with
+// -fsanitize=undefined only). A server whose descriptors a test takes away
+// runs with those reports of type checks suppressed; every other report
+// still ends it. Without the sanitizer the setting does nothing.
+bool suppressTypeChecks(QProcess &process, const QString &directory)
+{
+    const QString path = directory + QStringLiteral("/type-checks.supp");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("vptr:*\n") < 0)
+        return false;
+    file.close();
+    QByteArray options = qgetenv("UBSAN_OPTIONS");
+    if (!options.isEmpty())
+        options += ':';
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("UBSAN_OPTIONS"),
+                       QString::fromUtf8(options) + QStringLiteral("suppressions=") + path);
+    process.setProcessEnvironment(environment);
+    return true;
+}
+
 // A new client's first answer to EVENTS: the reply, ERR busy, or nothing
 // (empty) when the connection closed without one, none came, or giveUp()
 // said to stop waiting.
@@ -561,6 +585,7 @@ void TestServerProcess::descriptorsRunOutAfterStart()
     // told that it is busy instead of waiting, and once descriptors are free
     // again a new client is served.
     RunningServer server;
+    QVERIFY(suppressTypeChecks(server.process, scratch.path()));
     QVERIFY2(server.start({}), server.errors.constData());
     const qint64 pid = server.process.processId();
     rlimit original{};
@@ -625,6 +650,7 @@ void TestServerProcess::limitBelowWhatTheServerHolds()
     // spin, new clients are told that it is busy, the limit comes down
     // again as clients leave, and once it is raised again they are served.
     RunningServer server;
+    QVERIFY(suppressTypeChecks(server.process, scratch.path()));
     QVERIFY2(server.start({}), server.errors.constData());
     const qint64 pid = server.process.processId();
     // A client from before, told the time every second of the server's.
@@ -678,7 +704,8 @@ void TestServerProcess::limitBelowWhatTheServerHolds()
     QElapsedTimer waited;
     waited.start();
     const qsizetype ticked = before.linesWithPrefix("EVT CLOCK").size();
-    QTRY_VERIFY_WITH_TIMEOUT(before.linesWithPrefix("EVT CLOCK").size() >= ticked + 3, hangGuardMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(before.linesWithPrefix("EVT CLOCK").size() >= ticked + 3,
+                              qPrintable(state()), hangGuardMs);
     const double share = (busySecondsOf(pid) - busyBefore)
                          / qMax(0.001, double(waited.elapsed()) / 1000.0);
     QVERIFY2(share < 0.5, qPrintable(QStringLiteral("busy %1 of the time").arg(share)));
