@@ -55,3 +55,23 @@ retry() { # <tries> <command> [arguments]
         sleep 1
     done
 }
+
+# The window's icons against IDI_ICON1 of the program: 0 when they are it,
+# 77 when Wine does not give them out, 1 otherwise. Asked again for up to
+# 30 s while they are not it: the window answers WM_GETICON from its own
+# thread, which a busy machine can keep from answering within wincheck's
+# 2 s, and then the window seems to have none. What wincheck said last is
+# printed.
+icon_check() { # <wincheck> <HWND> <windows-path-of-exe>
+    _icon_tries=30
+    while :; do
+        _icon_said=$(wine "$1" icon "$2" "$3")
+        _icon_status=$?
+        [ $_icon_status -eq 0 ] || [ $_icon_status -eq 77 ] && break
+        _icon_tries=$((_icon_tries - 1))
+        [ $_icon_tries -gt 0 ] || break
+        sleep 1
+    done
+    echo "$_icon_said"
+    return "$_icon_status"
+}

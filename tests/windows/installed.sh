@@ -250,7 +250,7 @@ session)
     # (Wine does not give out another program's class icons: then the
     # picture of the title bar below is the check.)
     icon_status=0
-    wincheck icon "$window" "$program_dir\\polyband-client.exe" || icon_status=$?
+    icon_check "$wincheck" "$window" "$program_dir\\polyband-client.exe" || icon_status=$?
     [ $icon_status -eq 0 ] || [ $icon_status -eq 77 ] || fail "the window shows another icon"
     # In front of the server's console window, which may cover the title bar;
     # the frame is drawn anew once Wine has raised the window, which on a

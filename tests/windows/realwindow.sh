@@ -54,7 +54,7 @@ window=${found%% *}
 # The window's icons against IDI_ICON1 where they can be read (Wine does not
 # give out another program's class icons); the title bar's picture always.
 icon_status=0
-wine "$wincheck" icon "$window" "$(winepath -w "$client")" || icon_status=$?
+icon_check "$wincheck" "$window" "$(winepath -w "$client")" || icon_status=$?
 [ $icon_status -eq 0 ] || [ $icon_status -eq 77 ] || fail "the window shows another icon"
 title_bar_shows_gear() { # <left> <top>
     import -window root "$picture" 2>/dev/null || return 1
